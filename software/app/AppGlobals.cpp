@@ -1,0 +1,9 @@
+#include "AppGlobals.h"
+
+#include "ui/MainWindow.h"
+
+bool useLogWindow = false;
+QPointer<MainWindow> mainWindow;
+SM_A* sm_A = nullptr;
+SM_B* sm_B = nullptr;
+AppSettings appSettings;

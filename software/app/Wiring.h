@@ -1,0 +1,19 @@
+#pragma once
+
+class QCoreApplication;
+
+// Connects window, flow, worker and log window; start-up calls it once.
+void wireUp(QCoreApplication* application);
+
+// The reactions; each reads the process-wide objects.
+void resetMessageHandler();
+void stopWorker();
+void startWorker();
+void showDeviceConnected();
+void showDeviceRevision();
+void showNoDevice();
+void showUpgrading();
+void showVerifying();
+void showFwMatches();
+void showFwDiffers();
+void toggleLogWindow();

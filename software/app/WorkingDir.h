@@ -1,0 +1,57 @@
+#pragma once
+
+#include <QList>
+#include <QMap>
+#include <QString>
+#include <QTemporaryDir>
+
+#include <stdexcept>
+
+// The private temporary directory that holds the unpacked tool and firmware and the data
+// uploaded from the device. It is removed with everything in it when the process ends.
+extern QTemporaryDir workingDir;
+
+enum class FileId {
+    DfuUtilExe = 0,
+    FirmwareDfu = 1,
+    FirmwareBin = 2,
+    UploadedFw = 3,
+    UploadedFwInfo = 4,
+    UploadedOtp = 5,
+};
+
+// File names inside the working directory.
+extern const QMap<FileId, QString> fileTable;
+extern const QString dfuUtilExeName; // the tool as unpacked: named so that the runner's "dfu-util" finds it
+extern const QString firmwareDfuName;
+extern const QString firmwareBinName;
+extern const QString uploadedFwName;
+extern const QString uploadedFwInfoName;
+extern const QString uploadedOtpName;
+
+// The working directory's path + "/" + name.
+QString workingFilePath(const QString& name);
+
+// Copies the embedded files into the working directory; nothing is overwritten.
+bool extractEmbeddedFiles(const QList<FileId>& fileIds, bool allMustSucceed);
+// Same, into another directory; `dirValid`/`dirError` describe that directory.
+bool extractEmbeddedFilesTo(const QString& dirPath, bool dirValid, const QString& dirError,
+                            const QList<FileId>& fileIds, bool allMustSucceed);
+
+QString toolPath();
+bool makeExecutable(const QString& path);
+void removeFileIfExists(const QString& path);
+
+class ReadTextFileError : public std::runtime_error
+{
+public:
+    explicit ReadTextFileError(const QString& message);
+    QString message() const { return m_message; }
+
+private:
+    QString m_message;
+};
+
+// Throws ReadTextFileError when the file cannot be opened.
+QString readTextFile(const QString& path);
+QString removeCharacter(QString& text, QChar character);

@@ -1,0 +1,1 @@
+#include "SM_B.h"

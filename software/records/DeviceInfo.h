@@ -1,0 +1,24 @@
+#pragma once
+
+#include "FwInfo.h"
+#include "OtpInfo.h"
+#include "dfu/ToolRunner.h"
+
+#include <QString>
+
+// What the worker knows about the connected device.
+struct DeviceInfo
+{
+    bool valid = false; // the OTP block was uploaded
+    QString FW_revision;
+    OTP_Info OTP;
+    FW_Info FW;
+    quint8 device_type = 0;
+
+    QString toString() const;
+};
+
+// Uploads the OTP block and the start of the flash and fills `info`. A non-zero exit code means
+// the OTP block could not be uploaded; `output` then carries the tool's output.
+ToolResult identifyDevice(const QString& serial, DeviceInfo& info);
+FW_Info uploadFwInfo();

@@ -1,0 +1,1 @@
+#include "ProductTable.h"

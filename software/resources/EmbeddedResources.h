@@ -1,0 +1,5 @@
+#pragma once
+
+// Registers the embedded files under ":resources/"; the resource data lives in a static library,
+// so the linker keeps it only when this is called.
+void initEmbeddedResources();

@@ -1,0 +1,59 @@
+#pragma once
+
+#include <QMainWindow>
+
+struct GuiSettings;
+class InstallButton;
+class ProgressBar;
+class QLabel;
+class QWidget;
+
+// The one fixed-size window: background picture, placed texts, install button, progress bar, markers.
+class MainWindow : public QMainWindow
+{
+    Q_OBJECT
+
+public:
+    MainWindow(const GuiSettings& settings, QWidget* parent = nullptr);
+
+    QLabel* statusLabel() const { return m_statusLabel; }
+    InstallButton* installButton() const { return m_installButton; }
+    ProgressBar* progressBar() const { return m_progressBar; }
+    double uiScale() const { return m_uiScale; }
+    bool downloadEnabled() const { return m_downloadEnabled; }
+
+    void applyGeometry();
+
+signals:
+    void finished();
+    void downloadModeChanged();
+
+public slots:
+    void enableDownload();
+    void disableDownload();
+    void toggleDownload();
+    void updateDownloadMode();
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+
+private:
+    friend MainWindow* createMainWindow(const GuiSettings&, quint8, const QString&, QWidget*, bool);
+    friend void createLabels(const GuiSettings&, MainWindow*, quint8, const QString&, bool);
+
+    const GuiSettings& m_settings;
+    QWidget* m_centralArea = nullptr;
+    QLabel* m_statusLabel = nullptr;
+    bool m_downloadEnabled = false;
+    double m_uiScale = 1.0;
+    InstallButton* m_installButton = nullptr;
+    ProgressBar* m_progressBar = nullptr;
+};
+
+// Scale from design pixels: 1.0 on macOS, otherwise logical horizontal dpi / 96.
+double computeUiScale(double logicalDpiX, bool isMacOs);
+
+MainWindow* createMainWindow(const GuiSettings& settings, quint8 productType, const QString& revisionText,
+                             QWidget* parent, bool simulatorMode);
+void createLabels(const GuiSettings& settings, MainWindow* window, quint8 productType,
+                  const QString& revisionText, bool simulatorMode);

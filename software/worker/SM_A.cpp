@@ -1,0 +1,1 @@
+#include "SM_A.h"

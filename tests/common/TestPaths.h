@@ -1,0 +1,10 @@
+#pragma once
+
+#include "TestPathsConfig.h"
+
+#include <QString>
+
+inline QString testsSourcePath(const QString& relative)
+{
+    return QString::fromUtf8(lumetraTestsSourceDir) + QLatin1Char('/') + relative;
+}
