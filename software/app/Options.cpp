@@ -10,6 +10,11 @@
 
 void parseOptions(const QCoreApplication& application)
 {
+    parseOptionArguments(application.arguments());
+}
+
+void parseOptionArguments(const QStringList& arguments)
+{
     QCommandLineParser parser;
     const QCommandLineOption useSimulator({QStringLiteral("s"), QStringLiteral("use-simulator")},
                                           QStringLiteral("Use simulated device interaction."));
@@ -20,7 +25,7 @@ void parseOptions(const QCoreApplication& application)
     parser.addOption(useSimulator);
     parser.addOption(noUseSimulator);
     parser.addOption(useLogWindowOption);
-    parser.process(application);
+    parser.process(arguments);
 
     const bool noSimulatorSet = parser.isSet(noUseSimulator);
     const bool simulatorSet = parser.isSet(useSimulator);

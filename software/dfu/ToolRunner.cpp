@@ -77,10 +77,9 @@ ToolResult runTool(ToolCommand command, const QStringList& extraArguments)
         program = theToolDirectory + QLatin1Char('/') + program;
     const QStringList arguments = row.arguments + extraArguments;
 
+    // Listing runs are polled continuously; announcing them would flood the log.
     if (command != ToolCommand::ListDevices)
         qInfo() << "Start " << program << arguments;
-    else if (QDebug(QtDebugMsg).verbosity() > QDebug::DefaultVerbosity)
-        qDebug() << "Start " << program << arguments;
 
     QProcess process;
     process.start(program, arguments, QIODevice::ReadWrite);

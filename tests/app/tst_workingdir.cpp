@@ -1,0 +1,173 @@
+#include "LogCapture.h"
+#include "app/Platform.h"
+#include "app/WorkingDir.h"
+#include "resources/EmbeddedResources.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+#include <QtTest>
+
+namespace {
+
+QByteArray fileBytes(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+const QList<FileId> startUpFiles = {FileId::FirmwareDfu, FileId::FirmwareBin, FileId::DfuUtilExe};
+
+} // namespace
+
+class TestWorkingDir : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase() { initEmbeddedResources(); }
+
+    void theWorkingDirectoryIsPrivate()
+    {
+        QVERIFY(workingDir.isValid());
+        QVERIFY(QFileInfo(workingDir.path()).fileName().startsWith("upgrade_"));
+        QCOMPARE(QFileInfo(workingDir.path()).fileName().size(), int(sizeof("upgrade_XXXXXX") - 1));
+        const QFile::Permissions perms = QFileInfo(workingDir.path()).permissions();
+        QVERIFY(!(perms & (QFile::ReadOther | QFile::WriteOther | QFile::ReadGroup | QFile::WriteGroup)));
+    }
+
+    void extractionCopiesOnceAndNeverOverwrites()
+    {
+        QTemporaryDir dir;
+        LogCapture log;
+        QVERIFY(extractEmbeddedFilesTo(dir.path(), true, QString(), startUpFiles, true));
+        QCOMPARE(log.lines(), (QStringList {"Extracted  \"firmware.dfu\"", "Extracted  \"firmware.bin\"",
+                                            "Extracted  \"" + dfuUtilExeName + "\""}));
+        QCOMPARE(fileBytes(dir.path() + "/firmware.bin"), fileBytes(":resources/firmware.bin"));
+        QCOMPARE(fileBytes(dir.path() + "/" + dfuUtilExeName), fileBytes(":resources/dfu-util.exe"));
+        QVERIFY(!fileBytes(dir.path() + "/firmware.dfu").isEmpty());
+
+        log.clear();
+        QVERIFY(!extractEmbeddedFilesTo(dir.path(), true, QString(), startUpFiles, true));
+        QCOMPARE(log.lines(), (QStringList {"Failed to extract  \"firmware.dfu\"", "Failed to extract  \"firmware.bin\"",
+                                            "Failed to extract  \"" + dfuUtilExeName + "\""}));
+        QVERIFY(extractEmbeddedFilesTo(dir.path(), true, QString(), startUpFiles, false));
+    }
+
+    void invalidDirectoryIsReportedOnce()
+    {
+        LogCapture log;
+        QVERIFY(!extractEmbeddedFilesTo(QString(), false, "No space left", startUpFiles, false));
+        QCOMPARE(log.lines(), QStringList {"Failed to create temporary directory: \"No space left\""});
+    }
+
+    void toolPathNamesTheUnpackedTool()
+    {
+        QCOMPARE(toolPath(), workingDir.path() + "/" + dfuUtilExeName);
+        QVERIFY(extractEmbeddedFiles({FileId::DfuUtilExe}, true));
+        QVERIFY(QFileInfo::exists(toolPath()));
+        // The runner starts "dfu-util" from the tool directory: that must be this very file.
+        QCOMPARE(QFileInfo(toolPath()).fileName(), QStringLiteral("dfu-util"));
+    }
+
+    void makeExecutable()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.path() + "/tool";
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.close();
+        QVERIFY(file.setPermissions(QFile::ReadOwner | QFile::WriteOwner));
+        LogCapture log;
+        QVERIFY(::makeExecutable(path));
+        const QFile::Permissions perms = QFileInfo(path).permissions();
+        QVERIFY(perms & QFile::ExeUser);
+        QVERIFY(perms & QFile::ExeGroup);
+        QVERIFY(perms & QFile::ExeOther);
+        QCOMPARE(log.lines(), QStringList {"Changing file permissions to make it executable: \"" + path + "\""});
+
+        log.clear();
+        QVERIFY(!::makeExecutable(dir.path() + "/missing"));
+        QCOMPARE(log.lines(QtWarningMsg),
+                 QStringList {"Failed to mark file (doesn't exist) as executable: \"" + dir.path() + "/missing\""});
+    }
+
+    void removeFileIfExistsLeavesDirectories()
+    {
+        QTemporaryDir dir;
+        const QString file = dir.path() + "/upload.bin";
+        QFile f(file);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.close();
+        removeFileIfExists(file);
+        QVERIFY(!QFileInfo::exists(file));
+        removeFileIfExists(file); // missing: nothing happens
+        QVERIFY(QDir(dir.path()).mkdir("sub"));
+        removeFileIfExists(dir.path() + "/sub");
+        QVERIFY(QFileInfo(dir.path() + "/sub").isDir());
+    }
+
+    void readTextFile_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("NUL ends the text") << QByteArray("A\0B", 3) << "A";
+        QTest::newRow("empty") << QByteArray() << "";
+        QTest::newRow("UTF-8") << QByteArray("caf\xc3\xa9\r\n") << QString::fromUtf8("caf\xc3\xa9\r\n");
+    }
+
+    void readTextFile()
+    {
+        QFETCH(QByteArray, bytes);
+        QFETCH(QString, text);
+        QTemporaryDir dir;
+        QFile file(dir.path() + "/text");
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(bytes);
+        file.close();
+        QCOMPARE(::readTextFile(file.fileName()), text);
+    }
+
+    void readTextFileOfMissingFileRaises()
+    {
+        const QString path = "/nonexistent/settings.json";
+        try {
+            ::readTextFile(path);
+            QFAIL("no error raised");
+        } catch (const ReadTextFileError& error) {
+            QCOMPARE(error.message(), "Couldn't open file: " + path);
+        }
+    }
+
+    void removeCharacterChangesInPlace()
+    {
+        QString text = "line 1\r\nline 2\r\n";
+        QCOMPARE(removeCharacter(text, QLatin1Char('\r')), QStringLiteral("line 1\nline 2\n"));
+        QCOMPARE(text, QStringLiteral("line 1\nline 2\n"));
+    }
+
+    void platformNames_data()
+    {
+        QTest::addColumn<int>("value");
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<bool>("windows");
+        QTest::newRow("0") << 0 << "Linux" << false;
+        QTest::newRow("1") << 1 << "macOS" << false;
+        QTest::newRow("2") << 2 << "windows" << true;
+        QTest::newRow("3") << 3 << "unknown" << false;
+        QTest::newRow("7") << 7 << "" << false;
+    }
+
+    void platformNames()
+    {
+        QFETCH(int, value);
+        QFETCH(QString, name);
+        QFETCH(bool, windows);
+        QCOMPARE(platformName(static_cast<Platform>(value)), name);
+        QCOMPARE(isWindows(static_cast<Platform>(value)), windows);
+    }
+
+    void thisBuildIsForLinux() { QCOMPARE(platformId(), Platform::Linux); }
+};
+
+QTEST_GUILESS_MAIN(TestWorkingDir)
+#include "tst_workingdir.moc"

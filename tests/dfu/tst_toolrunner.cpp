@@ -1,0 +1,248 @@
+#include "LogCapture.h"
+#include "dfu/Simulator.h"
+#include "dfu/ToolRunner.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+#include <QtTest>
+
+namespace {
+
+// Writes an executable "dfu-util" stand-in with the given shell body into dir.
+void writeTool(const QString& dir, const QByteArray& body)
+{
+    QFile file(dir + "/dfu-util");
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write("#!/bin/sh\n" + body + "\n");
+    file.close();
+    QVERIFY(file.setPermissions(file.permissions() | QFile::ExeOwner));
+}
+
+} // namespace
+
+class TestToolRunner : public QObject
+{
+    Q_OBJECT
+
+private:
+    QTemporaryDir m_dir;
+    QMap<ToolCommand, ToolInvocation> m_originalTable;
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(m_dir.isValid());
+        m_originalTable = commandTable();
+    }
+
+    void init()
+    {
+        commandTable() = m_originalTable;
+        setToolDirectory(m_dir.path());
+        setToolTimeoutMs(30000);
+    }
+
+    void commandTableRows_data()
+    {
+        QTest::addColumn<int>("command");
+        QTest::addColumn<QStringList>("arguments");
+        QTest::newRow("Version") << int(ToolCommand::Version) << QStringList {"-V"};
+        QTest::newRow("ListDevices") << int(ToolCommand::ListDevices) << QStringList {"-d", "0483", "-l"};
+        QTest::newRow("UploadOtp") << int(ToolCommand::UploadOtp)
+                                   << QStringList {"-d", "0483", "-a", "2", "-s", "0x1FFF7800:512", "-U"};
+        QTest::newRow("UploadFwInfo") << int(ToolCommand::UploadFwInfo)
+                                      << QStringList {"-d", "0483", "-a", "0", "-s", "0x08000000:2048", "-U"};
+        QTest::newRow("UploadFirmware") << int(ToolCommand::UploadFirmware) << QStringList {"-d", "0483", "-a", "0"};
+        QTest::newRow("DownloadFirmware") << int(ToolCommand::DownloadFirmware)
+                                          << QStringList {"-d", "0483", "-a", "0", "-s", "0x08000000:leave", "-D"};
+        QTest::newRow("SetupSimulation") << int(ToolCommand::SetupSimulation) << QStringList();
+    }
+
+    void commandTableRows()
+    {
+        QFETCH(int, command);
+        QFETCH(QStringList, arguments);
+        const ToolInvocation row = commandTable().value(static_cast<ToolCommand>(command));
+        QCOMPARE(row.program, QStringLiteral("dfu-util"));
+        QCOMPARE(row.arguments, arguments);
+    }
+
+    void argumentsAreCommandRowThenExtras()
+    {
+        writeTool(m_dir.path(), "for a in \"$@\"; do printf '%s|' \"$a\"; done");
+        LogCapture log;
+        const ToolResult result = runTool(ToolCommand::UploadOtp, {"/tmp/with space/otp.bin"});
+        QCOMPARE(result.exitCode, 0);
+        QCOMPARE(result.output, QStringLiteral("-d|0483|-a|2|-s|0x1FFF7800:512|-U|/tmp/with space/otp.bin|"));
+        QCOMPARE(log.lines(),
+                 QStringList {"Start  \"" + m_dir.path()
+                              + "/dfu-util\" (\"-d\", \"0483\", \"-a\", \"2\", \"-s\", \"0x1FFF7800:512\", \"-U\", "
+                                "\"/tmp/with space/otp.bin\")"});
+    }
+
+    void listingRunsAreNotAnnounced()
+    {
+        writeTool(m_dir.path(), "echo listed");
+        LogCapture log;
+        QCOMPARE(runTool(ToolCommand::ListDevices).output, QStringLiteral("listed\n"));
+        QVERIFY(log.lines().isEmpty());
+    }
+
+    void outcomes_data()
+    {
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<QString>("output");
+        QTest::addColumn<bool>("exitLine");
+        QTest::newRow("success") << QByteArray("printf 'ok'") << 0 << "ok" << false;
+        QTest::newRow("exit code 74") << QByteArray("printf 'dfu-util: Cannot open DFU device'; exit 74") << 74
+                                      << "dfu-util: Cannot open DFU device" << true;
+        QTest::newRow("crash") << QByteArray("printf 'partial'; kill -SEGV $$") << -1 << "partial" << true;
+        QTest::newRow("NUL in output") << QByteArray("printf 'before\\000after'") << 0 << "before" << false;
+        QTest::newRow("stderr only") << QByteArray("echo oops >&2; exit 0") << 0 << "" << false;
+    }
+
+    void outcomes()
+    {
+        QFETCH(QByteArray, body);
+        QFETCH(int, exitCode);
+        QFETCH(QString, output);
+        QFETCH(bool, exitLine);
+        writeTool(m_dir.path(), body);
+        LogCapture log;
+        const ToolResult result = runTool(ToolCommand::Version);
+        QCOMPARE(result.exitCode, exitCode);
+        QCOMPARE(result.output, output);
+        const QStringList exitLines = log.matching("Exit with");
+        if (exitLine) {
+            QCOMPARE(exitLines, QStringList {QString("Exit with %1 from \"%2/dfu-util\" (\"-V\") returned: \"%3\"")
+                                                 .arg(exitCode)
+                                                 .arg(m_dir.path(), output)});
+        } else {
+            QVERIFY(exitLines.isEmpty());
+        }
+    }
+
+    void timeoutIsLoggedAndTheRunCompletes()
+    {
+        setToolTimeoutMs(300);
+        writeTool(m_dir.path(), "printf 'early '; sleep 1; printf 'late'; exit 3");
+        LogCapture log;
+        const ToolResult result = runTool(ToolCommand::Version);
+        QCOMPARE(result.exitCode, 3);
+        QCOMPARE(result.output, QStringLiteral("early late")); // nothing read before the time-out is lost
+        const QStringList lines = log.lines();
+        QCOMPARE(lines.size(), 4);
+        QCOMPARE(lines.at(1), QStringLiteral("waitForFinished(): Process did not finish in time, exit status: "
+                                             "QProcess::NormalExit and output: \"early \""));
+        QCOMPARE(lines.at(2), QStringLiteral("will wait again, forever"));
+        QVERIFY(lines.at(3).startsWith("Exit with 3 from"));
+    }
+
+    void toolThatCannotStartIsAFailure()
+    {
+        setToolDirectory(m_dir.path() + "/missing");
+        LogCapture log;
+        const ToolResult result = runTool(ToolCommand::Version);
+        QCOMPARE(result.exitCode, -1);
+        QCOMPARE(result.output, QString());
+        QCOMPARE(log.matching("Failed to start").size(), 1);
+        QVERIFY(log.matching("waitForFinished").isEmpty());
+    }
+
+    void emptyToolDirectoryStartsTheProgramAsNamed()
+    {
+        setToolDirectory(QString());
+        commandTable()[ToolCommand::Version].program = m_dir.path() + "/dfu-util";
+        writeTool(m_dir.path(), "printf direct");
+        QCOMPARE(runTool(ToolCommand::Version).output, QStringLiteral("direct"));
+    }
+
+    void executionTest_data()
+    {
+        QTest::addColumn<QByteArray>("banner");
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<bool>("passes");
+        QTest::addColumn<QString>("logLine");
+        const QByteArray expected = expectedVersionBanner().toUtf8();
+        QTest::newRow("expected banner") << expected << 0 << true
+                                         << "Result of execution test: status was ok and output: \"as expected\"";
+        QTest::newRow("other text") << QByteArray("dfu-util 0.8\n") << 0 << false
+                                    << "Result of execution test: status was ok and output: \"dfu-util 0.8\\n\"";
+        QTest::newRow("expected banner, bad exit") << expected << 1 << false
+                                                   << "Result of execution test: status was bad and output: \"as expected\"";
+        QByteArray crlf = expected;
+        crlf.replace("\n", "\r\n");
+        QTest::newRow("CR LF is not removed off Windows")
+            << crlf << 0 << false
+            << "Result of execution test: status was ok and output: \"" + QString::fromUtf8(crlf).replace("\r", "\\r").replace("\n", "\\n") + "\"";
+    }
+
+    void executionTest()
+    {
+        QFETCH(QByteArray, banner);
+        QFETCH(int, exitCode);
+        QFETCH(bool, passes);
+        QFETCH(QString, logLine);
+        QTemporaryDir dir;
+        QFile bannerFile(dir.path() + "/banner");
+        QVERIFY(bannerFile.open(QIODevice::WriteOnly));
+        bannerFile.write(banner);
+        bannerFile.close();
+        writeTool(m_dir.path(), "cat '" + bannerFile.fileName().toUtf8() + "'; exit " + QByteArray::number(exitCode));
+        LogCapture log;
+        QCOMPARE(testToolExecution(), passes);
+        QCOMPARE(log.lines().last(), logLine);
+    }
+
+    void expectedBannerIsTheEmbeddedToolsBanner()
+    {
+        QVERIFY(expectedVersionBanner().startsWith("dfu-util "));
+        QVERIFY(expectedVersionBanner().endsWith("\n\n"));
+    }
+
+    void simulatorRewritesEveryRow_data()
+    {
+        QTest::addColumn<bool>("fast");
+        QTest::newRow("normal") << false;
+        QTest::newRow("fast progress") << true;
+    }
+
+    void simulatorRewritesEveryRow()
+    {
+        QFETCH(bool, fast);
+        setToolDirectory(QString());
+        setUpSimulator(fast);
+        const QMap<ToolCommand, QString> names = {
+            {ToolCommand::ListDevices, "list"},         {ToolCommand::Version, "version"},
+            {ToolCommand::UploadOtp, "upload_OTP"},     {ToolCommand::UploadFwInfo, "upload_FW"},
+            {ToolCommand::UploadFirmware, "upload_FW"}, {ToolCommand::DownloadFirmware, "download_FW"},
+            {ToolCommand::SetupSimulation, "setup_prepared_config"},
+        };
+        for (auto it = names.cbegin(); it != names.cend(); ++it) {
+            const ToolInvocation row = commandTable().value(it.key());
+            QCOMPARE(row.program, simulatorScriptPath());
+            QStringList expected = {"--dfu-util-command", it.value()};
+            if (fast)
+                expected << "--fast-progress";
+            QCOMPARE(row.arguments, expected + m_originalTable.value(it.key()).arguments);
+        }
+        QCOMPARE(toolDirectory(), QString());
+    }
+
+    void simulationConfigFailureIsLogged()
+    {
+        setToolDirectory(QString());
+        commandTable()[ToolCommand::SetupSimulation] = {m_dir.path() + "/dfu-util", {"--dfu-util-command", "setup_prepared_config"}};
+        writeTool(m_dir.path(), "[ \"$3\" = known ] && exit 0; exit 2");
+        LogCapture log;
+        QCOMPARE(setUpSimulationConfig("known"), 0);
+        QVERIFY(log.matching("Failed to setup").isEmpty());
+        QCOMPARE(setUpSimulationConfig("nonsense"), 2);
+        QCOMPARE(log.matching("Failed to setup"),
+                 QStringList {"Failed to setup simulation config  \"nonsense\" with code 2"});
+    }
+};
+
+QTEST_GUILESS_MAIN(TestToolRunner)
+#include "tst_toolrunner.moc"
