@@ -1,1 +1,52 @@
 #include "FirmwareTransfer.h"
+
+#include "ToolRunner.h"
+#include "app/WorkingDir.h"
+
+#include <QFile>
+
+int flashFirmware(const QString& imagePath)
+{
+    return runTool(ToolCommand::DownloadFirmware, { imagePath }).exitCode;
+}
+
+int readBackFlash(const QString& path, int size)
+{
+    // An older read-back must never be compared in place of this one.
+    removeFileIfExists(path);
+    const QStringList arguments
+        = { QStringLiteral("-s"), QStringLiteral("0x08000000:%1").arg(size), QStringLiteral("-U"), path };
+    return runTool(ToolCommand::UploadFirmware, arguments).exitCode;
+}
+
+int fileSize(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return -1;
+    return static_cast<int>(file.size());
+}
+
+bool filesEqual(const QString& pathA, const QString& pathB)
+{
+    const int size = fileSize(pathA);
+    if (size <= 0 || fileSize(pathB) != size)
+        return false;
+
+    QFile fileA(pathA);
+    QFile fileB(pathB);
+    if (!fileA.open(QIODevice::ReadOnly) || !fileB.open(QIODevice::ReadOnly))
+        return false;
+    return fileA.readAll() == fileB.readAll();
+}
+
+bool verifyFirmware(const QString& referencePath, const QString& uploadPath)
+{
+    // Only the part of the flash that the image covers is read back and compared.
+    const int size = fileSize(referencePath);
+    if (size <= 0)
+        return false;
+    if (readBackFlash(uploadPath, size) != 0)
+        return false;
+    return filesEqual(referencePath, uploadPath);
+}

@@ -1,1 +1,57 @@
 #include "DeviceInfo.h"
+
+#include "app/WorkingDir.h"
+
+#include <QDebug>
+
+ToolResult identifyDevice(const QString& serial, DeviceInfo& info)
+{
+    // The tool addresses the only attached device; the serial only tells the caller when to ask.
+    Q_UNUSED(serial)
+
+    const QString otpPath = workingFilePath(uploadedOtpName);
+    // A file left from an earlier device must not be taken for this one's.
+    removeFileIfExists(otpPath);
+    ToolResult result = runTool(ToolCommand::UploadOtp, { otpPath });
+    if (result.exitCode != 0)
+        return result;
+
+    info.OTP = readOtpInfoFile(otpPath);
+    if (info.OTP.blank)
+        qInfo().noquote() << result.output << "OTP is blank.\n";
+    info.valid = true;
+    info.device_type = info.OTP.product.type;
+    qInfo() << info.OTP.toString();
+
+    info.FW = uploadFwInfo();
+    // The OTP names the product; firmware built for another product says nothing about its revision.
+    if (info.FW.product.sameProduct(info.OTP.product)) {
+        info.FW_revision = info.FW.rev;
+        qInfo().noquote() << info.toString() << info.FW.toString();
+    } else {
+        result.output += QStringLiteral("FW assumed invalid because of product type mismatch.")
+            + QStringLiteral("\nOTP contains") + info.OTP.product.toString()
+            + QStringLiteral("\nwhereas FW contains\n") + info.FW.toString();
+        qInfo().noquote() << result.output;
+        info.FW.valid = false;
+    }
+    return result;
+}
+
+FW_Info uploadFwInfo()
+{
+    const QString path = workingFilePath(uploadedFwInfoName);
+    removeFileIfExists(path);
+    if (runTool(ToolCommand::UploadFwInfo, { path }).exitCode != 0)
+        return FW_Info();
+    return readFwInfoFile(path);
+}
+
+QString DeviceInfo::toString() const
+{
+    QString text = QStringLiteral("DeviceInfo:\n");
+    if (!valid)
+        return text + QStringLiteral("Invalid");
+    return text + QStringLiteral("\tDevice type:\t") + QString::number(device_type) + QLatin1Char('\n')
+        + QStringLiteral("\tFW_revision:\t") + FW_revision + QLatin1Char('\n');
+}

@@ -12,7 +12,7 @@ constexpr int pairSize = 2 * textFieldSize;
 constexpr int nameOffset = 8;
 constexpr int revOffset = 40;
 constexpr int pairsOffset = 72;
-// The block must lie in the first 2048 bytes of the flash, the part that is uploaded for it.
+// Both markers must lie well within the first 2048 bytes of the flash, the part uploaded for them.
 constexpr int lastMarkerOffset = 1948;
 constexpr int detailWidth = 31;
 
@@ -69,7 +69,7 @@ FW_Info parseFwInfo(const QByteArray& bytes)
 
     // Everything read below lies before the end marker, so inside the data.
     info.product = ProductInfo(byteAt(bytes, indexBeg + 4), byteAt(bytes, indexBeg + 5),
-                               byteAt(bytes, indexBeg + 6), byteAt(bytes, indexBeg + 7));
+        byteAt(bytes, indexBeg + 6), byteAt(bytes, indexBeg + 7));
     info.name = readFixedString(bytes, indexBeg + nameOffset);
     info.rev = readFixedString(bytes, indexBeg + revOffset);
 

@@ -1,1 +1,66 @@
 #include "Fonts.h"
+
+#include "app/Platform.h"
+
+#include <QApplication>
+#include <QDebug>
+#include <QFont>
+#include <QFontDatabase>
+#include <QScreen>
+#include <QStringList>
+
+const QString regularFontPath = QStringLiteral(":resources/LumetraSans-Regular.otf");
+const QString boldFontPath = QStringLiteral(":resources/LumetraSans-Bold.otf");
+QString regularFontFamily;
+
+namespace {
+
+bool fontsRegistered = false;
+double s_labelFontFactor = 0.0; // 0.0: not computed yet
+
+} // namespace
+
+void setupDefaultFont()
+{
+    const QString family = loadEmbeddedFonts();
+    if (!family.isEmpty()) {
+        QApplication::setFont(QFont(family, 11));
+        qInfo() << "Load/set default font:" << family;
+    } else {
+        qWarning() << "Unable to load/set the Lumetra font as default";
+    }
+}
+
+QString loadEmbeddedFonts()
+{
+    if (!fontsRegistered) {
+        fontsRegistered = true;
+        regularFontFamily = loadApplicationFont(regularFontPath);
+        loadApplicationFont(boldFontPath);
+    }
+    return regularFontFamily;
+}
+
+QString loadApplicationFont(const QString& path)
+{
+    const int id = QFontDatabase::addApplicationFont(path);
+    if (id < 0)
+        qWarning() << "Unable to load font from " << path;
+    return QFontDatabase::applicationFontFamilies(id).value(0);
+}
+
+double computeLabelFontFactor(double physicalDpi, bool windows)
+{
+    const double factor = physicalDpi / 110.0;
+    return windows ? factor * 1.3 : factor;
+}
+
+double labelFontFactor()
+{
+    if (s_labelFontFactor == 0.0) {
+        const QScreen* screen = QGuiApplication::primaryScreen();
+        const double dpi = screen ? screen->physicalDotsPerInch() : 110.0;
+        s_labelFontFactor = computeLabelFontFactor(dpi, isWindows(platformId()));
+    }
+    return s_labelFontFactor;
+}

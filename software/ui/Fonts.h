@@ -2,6 +2,12 @@
 
 #include <QString>
 
+// Resource paths of the embedded typeface.
+extern const QString regularFontPath;
+extern const QString boldFontPath;
+// Family declared by the regular font file, once it is registered; empty before.
+extern QString regularFontFamily;
+
 void setupDefaultFont();
 QString loadEmbeddedFonts();
 QString loadApplicationFont(const QString& path);

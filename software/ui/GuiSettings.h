@@ -15,6 +15,8 @@ struct LabelSpec
     QString text;
     bool create = true;
     bool white = true;
+
+    QString toString() const;
 };
 
 struct CircleSpec
@@ -25,6 +27,8 @@ struct CircleSpec
     int radius = 0;
     int penWidth = 0;
     QColor color;
+
+    QString toString() const;
 };
 
 // The window's texts, their places and the circle markers, read from the GUI settings file.
@@ -41,6 +45,8 @@ struct GuiSettings
     // First entry with this id (case-sensitive), or nullptr with a warning.
     const LabelSpec* findLabel(const QString& id) const;
     QString labelText(const QString& id) const;
+
+    QString toString() const;
 };
 
 QDebug operator<<(QDebug debug, const CircleSpec& circle);

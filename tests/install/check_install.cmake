@@ -1,0 +1,50 @@
+# Installs the build into a staging directory and checks that everything lands where Debian expects it.
+#   cmake -DBUILD_DIR=... -DSTAGE=... -P check_install.cmake
+file(REMOVE_RECURSE "${STAGE}")
+execute_process(COMMAND "${CMAKE_COMMAND}" --install "${BUILD_DIR}" --prefix "${STAGE}/usr"
+    RESULT_VARIABLE result OUTPUT_QUIET)
+if(NOT result EQUAL 0)
+    message(FATAL_ERROR "cmake --install failed: ${result}")
+endif()
+
+set(expected
+    usr/bin/lumetra-upgrade
+    usr/share/applications/lumetra-upgrade.desktop
+    usr/share/icons/hicolor/scalable/apps/lumetra-upgrade.svg
+    usr/lib/udev/rules.d/70-lumetra-dfu.rules)
+foreach(f IN LISTS expected)
+    if(NOT EXISTS "${STAGE}/${f}")
+        message(FATAL_ERROR "missing after install: ${f}")
+    endif()
+endforeach()
+file(GLOB_RECURSE installed RELATIVE "${STAGE}" "${STAGE}/*")
+list(SORT installed)
+list(SORT expected)
+if(NOT installed STREQUAL expected)
+    message(FATAL_ERROR "unexpected installed files: ${installed}")
+endif()
+
+if(NOT IS_SYMLINK "${STAGE}/usr/bin/lumetra-upgrade")
+    execute_process(COMMAND test -x "${STAGE}/usr/bin/lumetra-upgrade" RESULT_VARIABLE notExecutable)
+    if(notExecutable)
+        message(FATAL_ERROR "the installed program is not executable")
+    endif()
+endif()
+
+file(READ "${STAGE}/usr/share/applications/lumetra-upgrade.desktop" desktop)
+foreach(line "Name=Lumetra Firmware Upgrade Tool" "Exec=lumetra-upgrade" "Icon=lumetra-upgrade" "Type=Application")
+    string(FIND "${desktop}" "${line}\n" at)
+    if(at LESS 0)
+        message(FATAL_ERROR "desktop entry lacks '${line}'")
+    endif()
+endforeach()
+if(NOT desktop MATCHES "\nCategories=[^\n]*(Utility|Development);")
+    message(FATAL_ERROR "desktop entry has no Utility or Development category")
+endif()
+
+file(STRINGS "${STAGE}/usr/lib/udev/rules.d/70-lumetra-dfu.rules" rules REGEX "^[^#]")
+if(NOT rules MATCHES "ATTRS\\{idVendor\\}==\"0483\"" OR NOT rules MATCHES "ATTRS\\{idProduct\\}==\"df11\""
+   OR NOT rules MATCHES "TAG\\+=\"uaccess\"")
+    message(FATAL_ERROR "udev rule does not grant access to 0483:df11: ${rules}")
+endif()
+file(REMOVE_RECURSE "${STAGE}")
