@@ -2,6 +2,7 @@
 
 // Parsers log what they find; at millions of inputs a second that is only noise. Fatal messages
 // (the targets' own invariant checks) still reach standard error before Qt aborts.
+#include <QString>
 #include <QtGlobal>
 
 #include <cstdio>

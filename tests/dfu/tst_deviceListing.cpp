@@ -1,0 +1,153 @@
+#include "FakeDfuUtil.h"
+#include "LogCapture.h"
+#include "dfu/DeviceListing.h"
+
+#include <QtTest>
+
+namespace {
+
+// What dfu-util 0.11 prints before the listing.
+const QString banner = QStringLiteral("dfu-util 0.11\n\n"
+                                      "Copyright 2005-2009 Weston Schmidt, Harald Welte and OpenMoko Inc.\n"
+                                      "Copyright 2010-2021 Tormod Volden and Stefan Schmidt\n"
+                                      "This program is Free Software and has ABSOLUTELY NO WARRANTY\n"
+                                      "Please report bugs to http://sourceforge.net/p/dfu-util/tickets/\n\n");
+
+QString dfuLine(const QString& serial, int alt, const QString& id = QStringLiteral("0483:df11"),
+    const QString& ver = QStringLiteral("2200"), const QString& kind = QStringLiteral("DFU"))
+{
+    static const char* const names[] = {
+        "@Internal Flash  /0x08000000/04*016Kg,01*064Kg,07*128Kg",
+        "@Option Bytes  /0x1FFFC000/01*016 e",
+        "@OTP Memory /0x1FFF7800/01*512 e,01*016 e",
+        "@Device Feature/0xFFFF0000/01*004 e",
+    };
+    return QStringLiteral(
+        "Found %1: [%2] ver=%3, devnum=5, cfg=1, intf=0, path=\"1-1\", alt=%4, name=\"%5\", "
+        "serial=\"%6\"\n")
+        .arg(kind, id, ver)
+        .arg(alt)
+        .arg(QString::fromLatin1(names[alt]), serial);
+}
+
+// The lines of one device: its alternate settings from 3 down to `lowestAlt`.
+QString device(const QString& serial, int lowestAlt = 0, const QString& id = QStringLiteral("0483:df11"),
+    const QString& ver = QStringLiteral("2200"))
+{
+    QString lines;
+    for (int alt = 3; alt >= lowestAlt; --alt)
+        lines += dfuLine(serial, alt, id, ver);
+    return lines;
+}
+
+} // namespace
+
+class TestDeviceListing : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void classify_data()
+    {
+        QTest::addColumn<QString>("output");
+        QTest::addColumn<int>("code");
+        QTest::addColumn<QStringList>("serials");
+        QTest::addColumn<QStringList>("log");
+
+        const int none = int(ListingCode::no_dfu_device);
+        const int one = int(ListingCode::one_dfu_device);
+        const int invalid = int(ListingCode::invalid_dfu_device);
+        const int multiple = int(ListingCode::multiple_dfu_devices);
+        const QStringList noLog;
+
+        QTest::newRow("empty") << QString() << none << QStringList() << noLog;
+        QTest::newRow("banner only") << banner << none << QStringList() << noLog;
+        QTest::newRow("other vendor")
+            << banner + device("1A2B", 0, "0483:5740") << none << QStringList() << noLog;
+        QTest::newRow("other release")
+            << banner + device("1A2B", 0, "0483:df11", "1100") << none << QStringList() << noLog;
+        QTest::newRow("one device") << banner + device("1A2B") << one << QStringList { "1A2B" } << noLog;
+        QTest::newRow("real serial") << banner + device("3276376C3432") << one
+                                     << QStringList { "3276376C3432" } << noLog;
+        QTest::newRow("CRLF line ends") << QString(banner + device("1A2B")).replace("\n", "\r\n") << one
+                                        << QStringList { "1A2B" } << noLog;
+        QTest::newRow("runtime line ignored")
+            << banner + dfuLine("1A2B", 0, "0483:df11", "2200", "Runtime") + device("1A2B") << one
+            << QStringList { "1A2B" } << noLog;
+        QTest::newRow("indented line ignored")
+            << banner + " " + dfuLine("1A2B", 0) + device("1A2B") << one << QStringList { "1A2B" } << noLog;
+        QTest::newRow("three lines") << banner + device("1A2B", 1) << invalid << QStringList { "1A2B" }
+                                     << noLog;
+        QTest::newRow("five lines") << banner + device("1A2B") + dfuLine("1A2B", 0) << invalid
+                                    << QStringList { "1A2B" } << noLog;
+        QTest::newRow("two devices") << banner + device("1A2B") + device("3C4D") << multiple
+                                     << QStringList { "1A2B", "3C4D" } << noLog;
+        QTest::newRow("alternating serials")
+            << banner + dfuLine("1A2B", 3) + dfuLine("3C4D", 3) + dfuLine("1A2B", 2) << multiple
+            << QStringList { "1A2B", "3C4D", "1A2B" } << noLog;
+        QTest::newRow("two devices, one serial")
+            << banner + device("1A2B") + device("1A2B") << invalid << QStringList { "1A2B" } << noLog;
+        QTest::newRow("serials differing in case") << banner + device("1a2b") + device("1A2B") << multiple
+                                                   << QStringList { "1a2b", "1A2B" } << noLog;
+        const QString wordLine = dfuLine("UNKNOWN", 1);
+        QTest::newRow("serial not hexadecimal")
+            << banner + dfuLine("1A2B", 3) + dfuLine("1A2B", 2) + wordLine + dfuLine("1A2B", 0) << none
+            << QStringList { "1A2B" }
+            << QStringList { '"' + QString(wordLine).remove('\n').replace('"', "\\\"") + '"' };
+    }
+
+    void classify()
+    {
+        QFETCH(QString, output);
+        QFETCH(int, code);
+        QFETCH(QStringList, serials);
+        QFETCH(QStringList, log);
+
+        LogCapture capture;
+        const ListingClassification result = classifyListing(output);
+        QCOMPARE(int(result.code), code);
+        QCOMPARE(result.serials, serials);
+        QCOMPARE(capture.lines(QtDebugMsg), log);
+        QCOMPARE(capture.lines().size(), log.size());
+    }
+
+    void listing_data()
+    {
+        QTest::addColumn<QString>("output");
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QStringList>("serials");
+
+        QTest::newRow("one device") << banner + device("3276376C3432") << 0 << 0
+                                    << QStringList { "3276376C3432" };
+        QTest::newRow("no device") << banner << 0 << 1 << QStringList();
+        QTest::newRow("two devices") << banner + device("1A2B") + device("3C4D") << 0 << 1
+                                     << QStringList { "1A2B", "3C4D" };
+        QTest::newRow("tool fails, output not parsed") << banner + device("1A2B") << 1 << 1 << QStringList();
+    }
+
+    void listing()
+    {
+        QFETCH(QString, output);
+        QFETCH(int, exitCode);
+        QFETCH(int, status);
+        QFETCH(QStringList, serials);
+
+        FakeDfuUtil tool;
+        QVERIFY(tool.isValid());
+        tool.setOutput(1, output.toUtf8());
+        tool.setExitCode(1, exitCode);
+
+        LogCapture capture;
+        const DeviceListing listing = listDfuDevices();
+        QCOMPARE(listing.status, status);
+        QCOMPARE(listing.serials, serials);
+        QCOMPARE(tool.arguments(1), QStringList({ "-d", "0483", "-l" }));
+        // Polling stays quiet: a clean run logs nothing.
+        if (exitCode == 0)
+            QCOMPARE(capture.lines(), QStringList());
+    }
+};
+
+QTEST_MAIN(TestDeviceListing)
+#include "tst_deviceListing.moc"

@@ -1,0 +1,228 @@
+#include "../dfu/FakeDfuUtil.h"
+#include "LogCapture.h"
+#include "app/WorkingDir.h"
+#include "records/DeviceInfo.h"
+
+#include <QtTest>
+
+namespace {
+
+const QByteArray otpUploadOutput = "Opening DFU capable USB device...\nUpload done.\n";
+
+QByteArray erased(int size)
+{
+    return QByteArray(size, char(0xFF));
+}
+
+QByteArray otpBlock(quint8 type)
+{
+    return QByteArray::fromHex("11472301") + char(type) + erased(11) + erased(512 - 16);
+}
+
+QByteArray field(const QByteArray& text)
+{
+    return text + QByteArray(32 - text.size(), '\0');
+}
+
+// The first 2048 flash bytes with an info block at 0x200 and no detail pairs.
+QByteArray flashStart(quint8 type, const QByteArray& rev)
+{
+    QByteArray flash = erased(2048);
+    const QByteArray block = QByteArray::fromHex("12472301") + char(type) + erased(3) + field("fw")
+        + field(rev) + QByteArray::fromHex("13472301");
+    return flash.replace(0x200, block.size(), block);
+}
+
+// Info lines other than the runner's own.
+QStringList recordLines(const LogCapture& capture)
+{
+    QStringList lines;
+    for (const QString& line : capture.lines(QtInfoMsg)) {
+        if (!line.startsWith(QLatin1String("Start ")) && !line.startsWith(QLatin1String("Exit with")))
+            lines << line;
+    }
+    return lines;
+}
+
+void writeFile(const QString& path, const QByteArray& bytes)
+{
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(bytes);
+}
+
+const QString otpValid36
+    = QStringLiteral("\"OTP info:\\nMarker valid\\nProduct: ProductInfo: FENN (36)\\n\"");
+const QString otpBlank
+    = QStringLiteral("\"OTP info:\\nMarker invalid\\nProduct: ProductInfo: invalid (0)\\n\"");
+const QString mismatch = QStringLiteral("FW assumed invalid because of product type mismatch.\nOTP contains");
+
+} // namespace
+
+class TestDeviceInfo : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void texts()
+    {
+        QCOMPARE(DeviceInfo().toString(), QStringLiteral("DeviceInfo:\nInvalid"));
+        DeviceInfo info;
+        info.valid = true;
+        info.device_type = 36;
+        info.FW_revision = QStringLiteral("B2");
+        QCOMPARE(info.toString(), QStringLiteral("DeviceInfo:\n\tDevice type:\t36\n\tFW_revision:\tB2\n"));
+    }
+
+    void otpUploadFails()
+    {
+        FakeDfuUtil tool;
+        QVERIFY(tool.isValid());
+        tool.setExitCode(1, 74);
+        tool.setOutput(1, "dfu-util: Cannot open DFU device 0483:df11\n");
+
+        DeviceInfo info;
+        info.FW_revision = QStringLiteral("old");
+        info.device_type = 7;
+        LogCapture capture;
+        const ToolResult result = identifyDevice(QStringLiteral("3276376C3432"), info);
+        QCOMPARE(result.exitCode, 74);
+        QCOMPARE(result.output, QStringLiteral("dfu-util: Cannot open DFU device 0483:df11\n"));
+        QCOMPARE(tool.callCount(), 1);
+        QVERIFY(!info.valid);
+        QCOMPARE(info.FW_revision, QStringLiteral("old"));
+        QCOMPARE(int(info.device_type), 7);
+        QCOMPARE(recordLines(capture), QStringList());
+    }
+
+    void outcomes_data()
+    {
+        QTest::addColumn<QByteArray>("otp");
+        QTest::addColumn<QByteArray>("flash");
+        QTest::addColumn<int>("flashExitCode");
+        QTest::addColumn<int>("deviceType");
+        QTest::addColumn<QString>("revision");
+        QTest::addColumn<bool>("fwValid");
+        QTest::addColumn<QString>("output");
+        QTest::addColumn<QStringList>("log");
+
+        const QString out = QString::fromUtf8(otpUploadOutput);
+        const QString fw36
+            = QStringLiteral("FW info:\n  Type: ProductInfo: FENN (36)\n  Name: fw\n  Rev.: B2\n  Details:");
+        const QString fwNone = QStringLiteral("FW info:\n\tInvalid");
+
+        QTest::newRow("same product")
+            << otpBlock(0x24) << flashStart(0x24, "B2") << 0 << 36 << "B2" << true << out
+            << QStringList { otpValid36, "DeviceInfo:\n\tDevice type:\t36\n\tFW_revision:\tB2\n " + fw36 };
+        const QString noFirmware = out + mismatch + "ProductInfo: FENN (36)\nwhereas FW contains\n" + fwNone;
+        QTest::newRow("erased flash") << otpBlock(0x24) << erased(2048) << 0 << 36 << "old" << false
+                                      << noFirmware << QStringList { otpValid36, noFirmware };
+        QTest::newRow("flash info upload fails")
+            << otpBlock(0x24) << flashStart(0x24, "B2") << 1 << 36 << "old" << false << noFirmware
+            << QStringList { otpValid36, noFirmware };
+        const QString otherProduct = out + mismatch
+            + "ProductInfo: FENN (36)\nwhereas FW contains\nFW info:\n  Type: ProductInfo: GALE (43)\n  "
+              "Name: fw\n"
+              "  Rev.: B2\n  Details:";
+        QTest::newRow("firmware of another product")
+            << otpBlock(0x24) << flashStart(0x2B, "B2") << 0 << 36 << "old" << false << otherProduct
+            << QStringList { otpValid36, otherProduct };
+        QTest::newRow("blank OTP, erased flash")
+            << erased(512) << erased(2048) << 0 << 0 << "" << false << out
+            << QStringList { out + " OTP is blank.\n", otpBlank,
+                   "DeviceInfo:\n\tDevice type:\t0\n\tFW_revision:\t\n " + fwNone };
+        const QString blankWithFirmware
+            = out + mismatch + "ProductInfo: invalid (0)\nwhereas FW contains\n" + fw36;
+        QTest::newRow("blank OTP, firmware present")
+            << erased(512) << flashStart(0x24, "B2") << 0 << 0 << "old" << false << blankWithFirmware
+            << QStringList { out + " OTP is blank.\n", otpBlank, blankWithFirmware };
+        const QString unknownOtp = out + mismatch + "ProductInfo: invalid (0)\nwhereas FW contains\n" + fw36;
+        QTest::newRow("OTP type without row")
+            << otpBlock(0x50) << flashStart(0x24, "B2") << 0 << 0 << "old" << false << unknownOtp
+            << QStringList {
+                   "Unknown device type according to OTP info,  \"ProductInfo: unknown (254) [50 ff ff ff]\"",
+                   otpBlank, unknownOtp
+               };
+        QTest::newRow("both type bytes erased")
+            << otpBlock(0xFF) << flashStart(0xFF, "B2") << 0 << 255 << "B2" << true << out
+            << QStringList { "Device not used, has invalid info in its OTP info.",
+                   "\"OTP info:\\nMarker invalid\\nProduct: ProductInfo: undefined (255)\\n\"",
+                   "DeviceInfo:\n\tDevice type:\t255\n\tFW_revision:\tB2\n FW info:\n  Type: ProductInfo: "
+                   "undefined (255)\n  Name: fw\n  Rev.: B2\n  Details:" };
+    }
+
+    void outcomes()
+    {
+        QFETCH(QByteArray, otp);
+        QFETCH(QByteArray, flash);
+        QFETCH(int, flashExitCode);
+        QFETCH(int, deviceType);
+        QFETCH(QString, revision);
+        QFETCH(bool, fwValid);
+        QFETCH(QString, output);
+        QFETCH(QStringList, log);
+
+        FakeDfuUtil tool;
+        QVERIFY(tool.isValid());
+        tool.setUpload(1, otp);
+        tool.setOutput(1, otpUploadOutput);
+        tool.setUpload(2, flash);
+        tool.setExitCode(2, flashExitCode);
+
+        DeviceInfo info;
+        info.FW_revision = QStringLiteral("old"); // kept when the firmware does not fit the OTP
+        LogCapture capture;
+        const ToolResult result = identifyDevice(QStringLiteral("3276376C3432"), info);
+        QCOMPARE(result.exitCode, 0);
+        QCOMPARE(result.output, output);
+        QVERIFY(info.valid);
+        QCOMPARE(int(info.device_type), deviceType);
+        QCOMPARE(int(info.OTP.product.type), deviceType);
+        QCOMPARE(info.FW_revision, revision);
+        QCOMPARE(info.FW.valid, fwValid);
+        QCOMPARE(recordLines(capture), log);
+    }
+
+    // Both uploads go to fixed files; a file left from an earlier device must never be parsed.
+    void uploadsReplaceEarlierFiles()
+    {
+        const QString otpPath = workingFilePath(uploadedOtpName);
+        const QString flashPath = workingFilePath(uploadedFwInfoName);
+        writeFile(otpPath, otpBlock(0x24));
+        writeFile(flashPath, flashStart(0x24, "B2"));
+
+        FakeDfuUtil tool; // succeeds but writes no files
+        QVERIFY(tool.isValid());
+        DeviceInfo info;
+        LogCapture quiet;
+        const ToolResult result = identifyDevice(QString(), info);
+        QCOMPARE(result.exitCode, 0);
+        QCOMPARE(tool.callCount(), 2);
+        QCOMPARE(tool.arguments(1),
+            QStringList({ "-d", "0483", "-a", "2", "-s", "0x1FFF7800:512", "-U", otpPath }));
+        QCOMPARE(tool.arguments(2),
+            QStringList({ "-d", "0483", "-a", "0", "-s", "0x08000000:2048", "-U", flashPath }));
+        QVERIFY(!tool.uploadTargetExisted(1));
+        QVERIFY(!tool.uploadTargetExisted(2));
+        QVERIFY(!info.OTP.valid);
+        QVERIFY(!info.OTP.blank);
+        QCOMPARE(int(info.device_type), 0);
+        QVERIFY(!info.FW.valid);
+        QCOMPARE(info.FW_revision, QString());
+    }
+
+    void uploadFwInfoFailure()
+    {
+        FakeDfuUtil tool;
+        QVERIFY(tool.isValid());
+        tool.setUpload(1, flashStart(0x24, "B2"));
+        tool.setExitCode(1, 1);
+        LogCapture quiet;
+        const FW_Info info = uploadFwInfo();
+        QVERIFY(!info.valid);
+        QCOMPARE(int(info.product.type), 0);
+    }
+};
+
+QTEST_MAIN(TestDeviceInfo)
+#include "tst_deviceInfo.moc"
