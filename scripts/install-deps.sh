@@ -8,6 +8,7 @@ packages=(
     dfu-util python3 libusb-1.0-0-dev
     fonts-cantarell
     xvfb xauth
+    clang libclang-rt-14-dev
 )
 
 missing=()
