@@ -4,6 +4,7 @@
 
 #include <QtGlobal>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 
@@ -15,6 +16,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         qFatal("valid OTP record without a product type");
     if (info.blank && (info.valid || info.product.type != 0))
         qFatal("blank OTP record that is valid or typed");
+    const bool erased = std::all_of(data, data + size, [](std::uint8_t byte) { return byte == 0xFF; });
+    if (info.blank != erased)
+        qFatal("blank is %d for a block that is %serased", int(info.blank), erased ? "" : "not ");
     (void)info.toString();
     return 0;
 }

@@ -1,37 +1,62 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets with clang (ASan + UBSan) in build-fuzz/ and runs each for a while.
-#   scripts/fuzz.sh [SECONDS_PER_TARGET]     (default 10)
-#   FUZZ_RUNS=N scripts/fuzz.sh              run N executions per target instead of a time limit
+#   scripts/fuzz.sh [SECONDS_PER_TARGET [TARGET...]]   (default 10 s; targets: otp fwinfo listing guisettings)
+#   FUZZ_RUNS=N scripts/fuzz.sh                        N executions per target instead of a time limit
+# The corpus grows in build-fuzz/corpus/<target>/ from run to run; the seeds in fuzz/seeds/ are only read.
+# A finding is written to build-fuzz/artifacts/<target>/ and makes the script fail.
+# Debian 12 needs the packages clang and libclang-rt-14-dev (scripts/install-deps.sh installs both).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds="${1:-10}"
-command -v clang++ >/dev/null || { echo "fuzz.sh needs clang (apt-get install clang libclang-rt-14-dev)" >&2; exit 1; }
+shift || true
+targets=("$@")
+[ ${#targets[@]} -eq 0 ] && targets=(otp fwinfo listing guisettings)
 
+command -v clang++ >/dev/null || { echo "fuzz.sh needs clang (apt-get install clang libclang-rt-14-dev)" >&2; exit 1; }
+runtime="$(clang++ -print-resource-dir)/lib/linux/libclang_rt.fuzzer-$(uname -m).a"
+[ -f "$runtime" ] || { echo "fuzz.sh needs the libFuzzer runtime $runtime (apt-get install libclang-rt-14-dev)" >&2; exit 1; }
+
+# A debug build keeps Qt's own range checks (Q_ASSERT in QByteArray::at and friends) switched on: they
+# catch reads just past the end of the data that ASan cannot see, because Qt's arrays carry a terminator.
+configure=(-DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS_DEBUG=-O1 -gline-tables-only" -DLUMETRA_FUZZ=ON
+    -DLUMETRA_BUILD_TESTS=OFF)
 if [ ! -f build-fuzz/CMakeCache.txt ]; then
     generator=()
     command -v ninja >/dev/null && generator=(-G Ninja)
-    CC=clang CXX=clang++ cmake -S . -B build-fuzz "${generator[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-        -DLUMETRA_FUZZ=ON -DLUMETRA_BUILD_TESTS=OFF >/dev/null
+    CC=clang CXX=clang++ cmake -S . -B build-fuzz "${generator[@]}" "${configure[@]}" >/dev/null
+else
+    cmake -S . -B build-fuzz "${configure[@]}" >/dev/null
 fi
-cmake --build build-fuzz --parallel "$(nproc)" --target fuzz_otp fuzz_fwinfo fuzz_listing fuzz_guisettings
+cmake --build build-fuzz --parallel "$(nproc)" --target "${targets[@]/#/fuzz_}"
 
-export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1"
+# Findings stop the run: libFuzzer treats the sanitizers' reports and qFatal's abort as crashes.
+export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:detect_stack_use_after_return=1:strict_string_checks=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
-export LSAN_OPTIONS="suppressions=$PWD/fuzz/lsan.supp"
+export LSAN_OPTIONS="suppressions=$PWD/fuzz/lsan.supp:print_suppressions=0"
 export QT_QPA_PLATFORM=offscreen
+limit=(-max_total_time="$seconds")
+[ -n "${FUZZ_RUNS:-}" ] && limit=(-runs="$FUZZ_RUNS")
+
 status=0
-for target in otp fwinfo listing guisettings; do
+for target in "${targets[@]}"; do
     corpus="build-fuzz/corpus/$target"
-    mkdir -p "$corpus"
-    limit=(-max_total_time="$seconds")
-    [ -n "${FUZZ_RUNS:-}" ] && limit=(-runs="$FUZZ_RUNS")
-    echo "== fuzz_$target"
-    if ! build-fuzz/fuzz/fuzz_$target "${limit[@]}" -max_len=4096 -print_final_stats=1 \
-        -artifact_prefix="build-fuzz/crash-$target-" "$corpus" "fuzz/seeds/$target" 2>build-fuzz/fuzz_$target.log; then
-        status=1
-        tail -40 build-fuzz/fuzz_$target.log
+    artifacts="build-fuzz/artifacts/$target"
+    log="build-fuzz/fuzz_$target.log"
+    mkdir -p "$corpus" "$artifacts"
+    start=$(date +%s.%N)
+    if build-fuzz/fuzz/fuzz_$target "${limit[@]}" -max_len=4096 -timeout=10 -print_final_stats=1 \
+        -dict="fuzz/dict/$target.dict" -artifact_prefix="$artifacts/" "$corpus" "fuzz/seeds/$target" \
+        2>"$log"; then
+        result=ok
     else
-        grep -E '^stat::number_of_executed_units|^stat::peak_rss_mb' build-fuzz/fuzz_$target.log || true
+        result=FAILED
+        status=1
     fi
+    final() { sed -n "s/^stat::$1: *//p" "$log"; }
+    printf 'fuzz_%s: %s, %s executions in %s s (%s exec/s), peak RSS %s MB, corpus %s files / %s bytes\n' \
+        "$target" "$result" "$(final number_of_executed_units)" "$(awk "BEGIN { printf \"%.0f\", $(date +%s.%N) - $start }")" \
+        "$(final average_exec_per_sec)" "$(final peak_rss_mb)" "$(find "$corpus" -type f | wc -l)" \
+        "$(du -sb "$corpus" | cut -f1)"
+    [ $result = ok ] || { tail -60 "$log"; ls -l "$artifacts"; }
 done
 exit $status

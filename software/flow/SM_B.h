@@ -34,7 +34,9 @@ public slots:
     void do_download();
 
 private:
-    // The implementer adds private helpers and members here (states are found by object name).
+    // Writes its trace line to standard output; true when the worker's device is of `type`.
+    bool device_has_valid_type(quint8 type) const;
+
     SM_A* m_worker;
     DeviceInfo m_connectedDevice;
 };

@@ -10,7 +10,8 @@ class Circle : public QWidget
     Q_OBJECT
 
 public:
-    Circle(int centerX, int centerY, int radius, int penWidth, const QColor& color, QWidget* parent = nullptr);
+    Circle(
+        int centerX, int centerY, int radius, int penWidth, const QColor& color, QWidget* parent = nullptr);
 
     // The rectangle whose ellipse is stroked.
     QRect ellipseRect() const;

@@ -106,7 +106,7 @@ QString CircleSpec::toString() const
 {
     return QStringLiteral("Circle '%1': (%2,%3), r=%4, w=%5, color=%6")
         .arg(name, QString::number(centerX), QString::number(centerY), QString::number(radius),
-             QString::number(penWidth), color.name(QColor::HexArgb));
+            QString::number(penWidth), color.name(QColor::HexArgb));
 }
 
 QString LabelSpec::toString() const
@@ -114,8 +114,8 @@ QString LabelSpec::toString() const
     // One multi-argument substitution, so that markers inside the text stay untouched.
     return QStringLiteral("Label '%1': (%2,%3) {%4%5%6} font='%7':%8: '%9'")
         .arg(id, QString::number(x), QString::number(y), white ? QString() : QStringLiteral("not-white"),
-             (!white && !create) ? QStringLiteral(" ") : QString(),
-             create ? QString() : QStringLiteral("no-create"), font, QString::number(size), text);
+            (!white && !create) ? QStringLiteral(" ") : QString(),
+            create ? QString() : QStringLiteral("no-create"), font, QString::number(size), text);
 }
 
 QString GuiSettings::toString() const

@@ -1,1 +1,237 @@
 #include "MainWindow.h"
+
+#include "Circle.h"
+#include "Fonts.h"
+#include "GuiSettings.h"
+#include "InstallButton.h"
+#include "ProgressBar.h"
+#include "app/Platform.h"
+#include "records/ProductTable.h"
+
+#include <QDebug>
+#include <QFontMetrics>
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QScreen>
+#include <QStyle>
+
+#include <cmath>
+
+namespace {
+
+double s_uiScaleOverride = 0.0;
+
+// Design pixels to screen pixels, in the two forms the layout rules name.
+int rounded(double value)
+{
+    return int(std::floor(value + 0.5));
+}
+
+int truncated(double value)
+{
+    return int(value);
+}
+
+const char whiteLabelStyle[]
+    = "QLabel { background-color : rgba(0,0,0,0%); color : rgba(175,175,175,100%); }";
+const char blackLabelStyle[] = "QLabel { background-color : rgba(0,0,0,0%); color : black; }";
+
+void createCircles(const GuiSettings& settings, MainWindow* window)
+{
+    const double scale = window->uiScale();
+    for (const CircleSpec& spec : settings.circles) {
+        auto* circle = new Circle(rounded(spec.centerX * scale), rounded(spec.centerY * scale),
+            truncated(spec.radius * scale), truncated(spec.penWidth * scale), spec.color, window);
+        circle->show();
+    }
+}
+
+} // namespace
+
+double computeUiScale(double logicalDpiX, bool isMacOs)
+{
+    return isMacOs ? 1.0 : logicalDpiX / 96.0;
+}
+
+void MainWindow::setUiScaleOverride(double scale)
+{
+    s_uiScaleOverride = scale;
+}
+
+MainWindow::MainWindow(const GuiSettings& settings, QWidget* parent)
+    : QMainWindow(parent)
+    , m_settings(settings)
+    , m_centralArea(new QWidget(this))
+{
+    setStyleSheet(QStringLiteral("QMainWindow { border-image:url(\"://resources/background.jpg\") 0 0 0 0 "
+                                 "stretch stretch; }"));
+    if (s_uiScaleOverride > 0.0) {
+        m_uiScale = s_uiScaleOverride;
+    } else {
+        const QScreen* screen = QGuiApplication::primaryScreen();
+        m_uiScale
+            = computeUiScale(screen ? screen->logicalDotsPerInchX() : 96.0, platformId() == Platform::macOS);
+    }
+    setCentralWidget(m_centralArea);
+    applyGeometry();
+    m_downloadEnabled = false;
+    connect(this, &MainWindow::downloadModeChanged, this, &MainWindow::updateDownloadMode);
+}
+
+void MainWindow::applyGeometry()
+{
+    // The picture is stretched to 665 wide, whatever its own width.
+    setFixedSize(truncated(665 * m_uiScale), truncated(517 * m_uiScale));
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    const QRect screenGeometry = screen ? screen->geometry() : QRect();
+    setGeometry(QStyle::alignedRect(Qt::LeftToRight, Qt::AlignHCenter | Qt::AlignTop,
+        QSize(rounded(665 * m_uiScale), rounded(517 * m_uiScale)), screenGeometry));
+    move(pos() + QPoint(0, rounded(50 * m_uiScale)));
+
+    const QRect buttonRect(truncated(207 * m_uiScale), truncated(417 * m_uiScale), truncated(250 * m_uiScale),
+        truncated(40 * m_uiScale));
+    if (m_installButton)
+        m_installButton->setGeometry(buttonRect);
+    if (m_progressBar) {
+        m_progressBar->setGeometry(buttonRect);
+        m_progressBar->hide();
+    }
+}
+
+void MainWindow::enableDownload()
+{
+    m_downloadEnabled = true;
+    emit downloadModeChanged();
+}
+
+void MainWindow::disableDownload()
+{
+    m_downloadEnabled = false;
+    emit downloadModeChanged();
+}
+
+void MainWindow::toggleDownload()
+{
+    m_downloadEnabled = !m_downloadEnabled;
+    emit downloadModeChanged();
+}
+
+void MainWindow::updateDownloadMode()
+{
+    if (m_installButton) {
+        qInfo() << "MainWindow downloadMode: setEnabled" << m_downloadEnabled;
+        m_installButton->setEnabled(m_downloadEnabled);
+    }
+    qInfo() << "Download " << (m_downloadEnabled ? "enabled" : "disabled");
+}
+
+void MainWindow::keyPressEvent(QKeyEvent* event)
+{
+    switch (event->key()) {
+    case Qt::Key_Q:
+    case Qt::Key_Escape:
+        emit finished();
+        break;
+    case Qt::Key_A:
+        // Lets the button be enabled with no device present.
+        m_downloadEnabled = !m_downloadEnabled;
+        emit downloadModeChanged();
+        break;
+    default:
+        event->ignore();
+        break;
+    }
+}
+
+MainWindow* createMainWindow(const GuiSettings& settings, quint8 productType, const QString& revisionText,
+    QWidget* parent, bool simulatorMode)
+{
+    if (settings.labelText(QStringLiteral("status_noDev")).isEmpty()) {
+        qFatal("No message with id '%s' found, aborting", "status_noDev");
+        return nullptr;
+    }
+
+    auto* window = new MainWindow(settings, parent);
+
+    auto* button = new InstallButton(window);
+    button->setFlat(false);
+    button->setEnabled(true);
+    button->setMinimumHeight(30);
+    button->setObjectName(QStringLiteral("GUI_8"));
+    QObject::connect(button, &QPushButton::clicked, [] { qInfo() << "Install clicked"; });
+    window->m_installButton = button;
+
+    createLabels(settings, window, productType, revisionText, simulatorMode);
+    window->updateDownloadMode();
+
+    // Created after the button in the same rectangle, so it covers the button while visible.
+    window->m_progressBar = new ProgressBar(window);
+    window->applyGeometry();
+
+    // Created last, so the markers lie above everything.
+    createCircles(settings, window);
+    return window;
+}
+
+void createLabels(const GuiSettings& settings, MainWindow* window, quint8 productType,
+    const QString& revisionText, bool simulatorMode)
+{
+    const QString placeholder = QStringLiteral("%1");
+    window->show();
+    for (const LabelSpec& spec : settings.labels) {
+        if (!spec.create) {
+            if (spec.id == QLatin1String("8b2")) {
+                if (window->m_installButton)
+                    window->m_installButton->setText(spec.text);
+                continue;
+            }
+            if (!(spec.id == QLatin1String("sim_mode") && simulatorMode))
+                continue;
+        }
+        if (spec.text.isEmpty())
+            continue;
+
+        auto* label = new QLabel(spec.text, window);
+        if (spec.id == QLatin1String("2"))
+            label->setText(QString(spec.text).replace(placeholder, productLongName(productType)));
+        if (spec.id == QLatin1String("4"))
+            label->setText(QString(spec.text).replace(placeholder, revisionText));
+
+        if (spec.id == QLatin1String("2") || spec.id == QLatin1String("3"))
+            label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+        const bool fixedWidth = spec.id == QLatin1String("4") || spec.id == QLatin1String("4_hdr");
+        if (fixedWidth)
+            label->setAlignment(Qt::AlignRight | Qt::AlignTop);
+
+        if (spec.id == QLatin1String("status_noDev"))
+            window->m_statusLabel = label;
+
+        if (!spec.font.isEmpty()) {
+            QFont font = label->font();
+            font.setFamily(spec.font);
+            label->setFont(font);
+        }
+        if (spec.size > 0) {
+            QFont font = label->font();
+            font.setPixelSize(truncated(spec.size * labelFontFactor()));
+            label->setFont(font);
+        }
+
+        // Sized from the raw string on one line, markup included; each line feed adds a line.
+        const QFontMetrics metrics(label->font());
+        const QString text = label->text();
+        int width = metrics.horizontalAdvance(text);
+        const int height = (text.count(QLatin1Char('\n')) + 1) * metrics.height();
+        if (fixedWidth) {
+            width = truncated(228 * window->uiScale());
+            qInfo() << "Overriding width to " << width << "for text:" << spec.text;
+        }
+        label->resize(width, height);
+
+        label->setStyleSheet(QString::fromLatin1(spec.white ? whiteLabelStyle : blackLabelStyle));
+        if (spec.x > 0 && spec.y > 0)
+            label->move(rounded(spec.x * window->uiScale()), rounded(spec.y * window->uiScale()));
+        label->show();
+    }
+}

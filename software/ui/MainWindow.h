@@ -24,6 +24,10 @@ public:
 
     void applyGeometry();
 
+    // Makes windows built afterwards use this scale instead of the screen's (tests use it to
+    // check other resolutions on one machine); 0 returns to the screen's scale.
+    static void setUiScaleOverride(double scale);
+
 signals:
     void finished();
     void downloadModeChanged();
@@ -54,6 +58,6 @@ private:
 double computeUiScale(double logicalDpiX, bool isMacOs);
 
 MainWindow* createMainWindow(const GuiSettings& settings, quint8 productType, const QString& revisionText,
-                             QWidget* parent, bool simulatorMode);
+    QWidget* parent, bool simulatorMode);
 void createLabels(const GuiSettings& settings, MainWindow* window, quint8 productType,
-                  const QString& revisionText, bool simulatorMode);
+    const QString& revisionText, bool simulatorMode);

@@ -15,7 +15,9 @@ public:
 
     void stopAutoProgress();
     int durationMs() const { return m_durationMs; }
+    // The timer's interval as set by the last start.
     int intervalMs() const;
+    bool isRunning() const;
 
 signals:
     void finished();

@@ -1,1 +1,235 @@
 #include "SM_A.h"
+
+#include "dfu/DeviceListing.h"
+#include "dfu/FirmwareTransfer.h"
+
+#include <QDeadlineTimer>
+#include <QDebug>
+#include <QMutexLocker>
+
+#include <atomic>
+
+namespace {
+
+// The very first listing of the program runs at once; every later one waits for the idle pause.
+std::atomic<bool> firstPass { true };
+
+// Whether the signal logged last was one of the polling signals; shared by every worker.
+std::atomic<bool> lastSignalWasPolling { false };
+
+// Pauses are cut into short slices so that a stop request ends the thread without waiting out
+// the whole pause.
+constexpr unsigned pauseSliceMs = 10;
+
+void logWorkerSignal(const QString& name, bool polling)
+{
+    const bool previousWasPolling = lastSignalWasPolling.exchange(polling);
+    if (!(previousWasPolling && polling))
+        qDebug() << QStringLiteral("SM_A: /sig_") + name;
+}
+
+// The one device present in a listing, or an empty text.
+QString singleDeviceSerial(const DeviceListing& listing)
+{
+    return listing.status == 0 && listing.serials.size() == 1 ? listing.serials.first() : QString();
+}
+
+} // namespace
+
+SM_A::SM_A(const QString& firmwareDfuPath, const QString& firmwareImagePath, const QString& uploadPath,
+    QObject* parent)
+    : QThread(parent)
+    , m_firmwareDfuPath(firmwareDfuPath)
+    , m_firmwareImagePath(firmwareImagePath)
+    , m_uploadPath(uploadPath)
+{
+    qDebug() << "SM_A created";
+}
+
+SM_A::~SM_A()
+{
+    requestStop();
+    qDebug() << "SM_A: Waiting in dtor";
+    wait();
+}
+
+void SM_A::setCommand(int command)
+{
+    QMutexLocker locker(&m_mutex);
+    m_command = command;
+}
+
+int SM_A::pendingCommand() const
+{
+    QMutexLocker locker(&m_mutex);
+    return m_command;
+}
+
+void SM_A::requestStop()
+{
+    QMutexLocker locker(&m_mutex);
+    m_stop = true;
+}
+
+bool SM_A::stopRequested() const
+{
+    QMutexLocker locker(&m_mutex);
+    return m_stop;
+}
+
+DeviceInfo SM_A::deviceInfo() const
+{
+    QMutexLocker locker(&m_mutex);
+    return m_deviceInfo;
+}
+
+void SM_A::storeDeviceInfo(const DeviceInfo& info)
+{
+    QMutexLocker locker(&m_mutex);
+    m_deviceInfo = info;
+}
+
+void SM_A::addDebugConnections()
+{
+    qInfo() << "SM_A: Adding connections to show debug output (state transitions)";
+
+    struct Watched
+    {
+        void (SM_A::*signal)();
+        const char* name;
+        bool polling;
+    };
+    static const Watched watched[] = {
+        { &SM_A::sig_NoDevConn, "NoDevConn", true },
+        { &SM_A::sig_scanning, "scanning", true },
+        { &SM_A::sig_readingInfo, "readingInfo", false },
+        { &SM_A::sig_DevConn, "DevConn", false },
+        { &SM_A::sig_FwDownloading, "FwDownloading", false },
+        { &SM_A::sig_FwDownloaded, "FwDownloaded", false },
+        { &SM_A::sig_FwUploading, "FwUploading", false },
+        { &SM_A::sig_FwUploadedDiffers, "FwUploadedDiffers", false },
+        { &SM_A::sig_FwUploadedMatches, "FwUploadedMatches", false },
+    };
+    for (const Watched& w : watched) {
+        const QString name = QString::fromLatin1(w.name);
+        const bool polling = w.polling;
+        // Direct: the line is written in the worker thread, in emission order.
+        connect(
+            this, w.signal, this, [name, polling] { logWorkerSignal(name, polling); }, Qt::DirectConnection);
+    }
+}
+
+bool SM_A::pause(unsigned milliseconds)
+{
+    const QDeadlineTimer deadline(static_cast<qint64>(milliseconds));
+    while (!stopRequested()) {
+        const qint64 remaining = deadline.remainingTime();
+        if (remaining <= 0)
+            return true;
+        QThread::msleep(static_cast<unsigned long>(qMin<qint64>(remaining, pauseSliceMs)));
+    }
+    return false;
+}
+
+void SM_A::run()
+{
+    enum class Position { W0, W2, W4, W7 };
+    Position next = Position::W0;
+
+    for (;;) {
+        switch (next) {
+        case Position::W0:
+            emit sig_W0_entered();
+            lastSerial.clear();
+            // A command the flow posted for the lost device must not be carried out on the next one.
+            setCommand(NoCommand);
+
+            // W1: no device.
+            emit sig_W1_entered();
+            if (stopRequested())
+                return;
+            storeDeviceInfo(DeviceInfo());
+            emit sig_NoDevConn();
+            if (!firstPass.exchange(false) && !pause(idleSleepMs))
+                return;
+            next = Position::W2;
+            break;
+
+        case Position::W2: {
+            emit sig_W2_entered();
+            emit sig_scanning();
+            const QString serial = singleDeviceSerial(listDfuDevices());
+            if (serial.isEmpty()) {
+                next = Position::W0;
+                break;
+            }
+            if (serial == lastSerial) {
+                next = Position::W4;
+                break;
+            }
+
+            emit sig_readingInfo();
+            emit sig_NoDevConn();
+            lastSerial = serial;
+            // Another device may have taken the place of the last one without a pass through W0:
+            // nothing of the old one may reach the new one's judgement.
+            setCommand(NoCommand);
+            DeviceInfo info;
+            storeDeviceInfo(info);
+            const ToolResult result = identifyDevice(serial, info);
+            storeDeviceInfo(info);
+            if (result.exitCode != 0) {
+                emit sig_DeviceError(result.output);
+                next = Position::W7;
+            } else {
+                emit sig_DevConn();
+                next = Position::W4;
+            }
+            break;
+        }
+
+        case Position::W4: {
+            emit sig_W4_entered();
+            if (stopRequested() || !pause(connectedSleepMs))
+                return;
+            const int command = pendingCommand();
+            if (command == Download) {
+                // W5: download; the device restarts, so it is looked at afresh from W0.
+                setCommand(NoCommand);
+                emit sig_W5_entered();
+                emit sig_FwDownloading();
+                flashFirmware(m_firmwareImagePath);
+                emit sig_FwDownloaded();
+                next = Position::W0;
+            } else if (command == UploadAndVerify) {
+                // W6: read back and compare; the same device stays, without a new identification.
+                setCommand(NoCommand);
+                emit sig_W6_entered();
+                emit sig_FwUploading();
+                if (verifyFirmware(m_firmwareImagePath, m_uploadPath)) {
+                    qDebug() << "Uploaded FW matches";
+                    emit sig_FwUploadedMatches();
+                } else {
+                    qDebug() << "Uploaded FW does not match";
+                    emit sig_FwUploadedDiffers();
+                }
+                next = Position::W2;
+            } else {
+                next = Position::W2;
+            }
+            break;
+        }
+
+        case Position::W7:
+            // A device that failed its identification is ignored until it is gone or replaced.
+            emit sig_W7_entered();
+            emit sig_scanning();
+            do {
+                if (stopRequested() || !pause(connectedSleepMs))
+                    return;
+            } while (singleDeviceSerial(listDfuDevices()) == lastSerial);
+            next = Position::W0;
+            break;
+        }
+    }
+}

@@ -17,7 +17,7 @@ class SM_A : public QThread
 
 public:
     SM_A(const QString& firmwareDfuPath, const QString& firmwareImagePath, const QString& uploadPath,
-         QObject* parent = nullptr);
+        QObject* parent = nullptr);
     ~SM_A() override;
 
     unsigned idleSleepMs = 200;
@@ -54,9 +54,14 @@ signals:
 
 protected:
     void run() override;
+    // Replaces the record that `deviceInfo` hands out. The loop stores each identification with it;
+    // protected so that a test worker can stand in for an identification.
+    void storeDeviceInfo(const DeviceInfo& info);
 
 private:
-    // The implementer adds private helpers and members here.
+    // Sleeps, but gives up early when a stop is requested; false then.
+    bool pause(unsigned milliseconds);
+
     QString m_firmwareDfuPath;
     QString m_firmwareImagePath;
     QString m_uploadPath;

@@ -1,0 +1,39 @@
+#pragma once
+
+// The state directory of the emulated boot-loaders, shared by the emulator library (which dfu-util
+// loads) and the test helpers that seed and inspect it. Every sub-folder that holds a "serial" file is
+// one attached boot-loader; folders are enumerated in name order.
+namespace emulator {
+
+// Environment variable naming the state directory; without it no device is attached.
+constexpr char stateEnvironmentVariable[] = "LUMETRA_EMU_STATE";
+// When set (to anything), every request and its outcome is written to standard error.
+constexpr char traceEnvironmentVariable[] = "LUMETRA_EMU_TRACE";
+
+// Serialises every access to the state directory across processes (flock).
+constexpr char lockFile[] = ".lock";
+
+// Files of one device folder.
+constexpr char serialFile[] = "serial"; // serial number text
+constexpr char flashFile[] = "flash.bin"; // internal flash from 0x08000000; bytes past the end read 0xFF
+constexpr char otpFile[] = "otp.bin"; // OTP area from 0x1FFF7800 (512 data + 16 lock bytes)
+constexpr char optionFile[] = "option.bin"; // option bytes from 0x1FFFC000
+constexpr char unpluggedFile[] = "unplugged"; // present: the cable is out
+constexpr char awayUntilFile[] = "away_until"; // epoch milliseconds until which the device is gone
+constexpr char reappearFile[] = "reappear_ms"; // how long the device stays away after leaving
+constexpr char faultsFile[] = "faults"; // one fault per line: "name" or "name value"
+constexpr char dfuStateFile[] = "dfu_state"; // DFU state and status kept between tool runs
+
+// Reappearance delay when the folder names none.
+constexpr int defaultReappearMs = 1500;
+
+// Fault names. "open-access" and "skip-erase" last until removed; the others fire once and are then
+// removed from the faults file. Address values are absolute (e.g. 0x08000800).
+constexpr char faultOpenAccess[] = "open-access"; // libusb_open fails with LIBUSB_ERROR_ACCESS
+constexpr char faultSkipErase[] = "skip-erase"; // erase commands report success but erase nothing
+constexpr char faultFailWrite[] = "fail-write"; // the data block covering the address fails (errWRITE)
+constexpr char faultVanish[] = "vanish"; // the device disappears at the block covering the address
+constexpr char faultLeaveStatus[] = "leave-status"; // the status request after the leave request fails
+constexpr char faultCorruptRead[] = "corrupt-read"; // the upload returns the byte at the address inverted
+
+} // namespace emulator

@@ -1,0 +1,384 @@
+// The real dfu-util against the emulated STM32 DfuSe boot-loader: what the tool prints and what ends up in
+// the device's memories, for the command lines the program uses and for each injected fault.
+
+#include "EmulatorState.h"
+
+#include <QFileInfo>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <memory>
+
+namespace {
+
+const QString device = QStringLiteral("dev1");
+const QString secondDevice = QStringLiteral("dev2");
+const QString serial = QStringLiteral("3276365D3231");
+const QString secondSerial = QStringLiteral("3276365D3232");
+
+// What the boot-loader reports for alternate settings 0 to 3.
+const QStringList alternateNames = {
+    QStringLiteral("@Internal Flash  /0x08000000/04*016Kg,01*064Kg,07*128Kg"),
+    QStringLiteral("@Option Bytes  /0x1FFFC000/01*016 e"),
+    QStringLiteral("@OTP Memory /0x1FFF7800/01*512 e,01*016 e"),
+    QStringLiteral("@Device Feature/0xFFFF0000/01*004 e"),
+};
+
+constexpr int sectorSize = 16 * 1024; // the first four flash sectors
+
+struct ToolRun
+{
+    int exitCode = -1;
+    QString out;
+    QString err;
+};
+
+QByteArray pattern(int size, quint32 seed)
+{
+    QRandomGenerator generator(seed);
+    QByteArray bytes(size, '\0');
+    for (char& byte : bytes)
+        byte = static_cast<char>(generator.bounded(256));
+    return bytes;
+}
+
+QByteArray filled(int size, char value)
+{
+    return QByteArray(size, value);
+}
+
+} // namespace
+
+class TestEmulator : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void listingShowsFourAlternatesWithTheSerial();
+    void uploadReturnsStoredMemory_data();
+    void uploadReturnsStoredMemory();
+    void downloadErasesWritesAndLeaves_data();
+    void downloadErasesWritesAndLeaves();
+    void downloadWithoutEraseIsDetectable();
+    void otpProgrammingOnlyClearsBits();
+    void faultDuringDownload_data();
+    void faultDuringDownload();
+    void deviceThatCannotBeOpenedIsNotFound();
+    void corruptedReadBackDiffersInOneByte();
+    void twoDevicesAreListedAndAddressedBySerial();
+
+private:
+    ToolRun run(const QStringList& arguments) const;
+    QStringList deviceLines() const;
+    QString workFile(const QString& name) const { return m_work->filePath(name); }
+    QString writeWorkFile(const QString& name, const QByteArray& bytes) const;
+    QByteArray readWorkFile(const QString& name) const;
+
+    std::unique_ptr<QTemporaryDir> m_work;
+    std::unique_ptr<EmulatorState> m_state;
+};
+
+void TestEmulator::initTestCase()
+{
+    if (!QFileInfo(EmulatorState::dfuUtil()).isExecutable())
+        QSKIP("dfu-util is not installed");
+    QVERIFY(QFileInfo::exists(EmulatorState::libraryDirectory() + QStringLiteral("/libusb-1.0.so.0")));
+}
+
+void TestEmulator::init()
+{
+    m_work = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_work->isValid());
+    m_state = std::make_unique<EmulatorState>(m_work->filePath(QStringLiteral("state")));
+    m_state->addDevice(device, serial);
+    m_state->setReappearMs(device, 1000);
+}
+
+void TestEmulator::cleanup()
+{
+    m_state.reset();
+    m_work.reset();
+}
+
+ToolRun TestEmulator::run(const QStringList& arguments) const
+{
+    QProcess process;
+    process.setProcessEnvironment(m_state->environment());
+    process.setWorkingDirectory(m_work->path());
+    process.start(EmulatorState::dfuUtil(), arguments);
+    ToolRun result;
+    if (!process.waitForFinished(30000))
+        return result;
+    result.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    result.out = QString::fromUtf8(process.readAllStandardOutput());
+    result.err = QString::fromUtf8(process.readAllStandardError());
+    return result;
+}
+
+QStringList TestEmulator::deviceLines() const
+{
+    const ToolRun listing = run({ "-d", "0483", "-l" });
+    QStringList lines;
+    for (const QString& line : listing.out.split('\n')) {
+        if (line.startsWith(QLatin1String("Found DFU")))
+            lines << line;
+    }
+    return lines;
+}
+
+QString TestEmulator::writeWorkFile(const QString& name, const QByteArray& bytes) const
+{
+    QFile file(workFile(name));
+    if (file.open(QIODevice::WriteOnly))
+        file.write(bytes);
+    return file.fileName();
+}
+
+QByteArray TestEmulator::readWorkFile(const QString& name) const
+{
+    QFile file(workFile(name));
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+void TestEmulator::listingShowsFourAlternatesWithTheSerial()
+{
+    const QStringList lines = deviceLines();
+    QCOMPARE(lines.size(), 4);
+    // dfu-util lists the alternate settings last to first.
+    const QRegularExpression shape(
+        QLatin1String(R"re(^Found DFU: \[0483:df11\] ver=2200, devnum=\d+, cfg=1, intf=0, path="1-1", )re"
+                      R"re(alt=(\d), name="([^"]*)", serial="([^"]*)"$)re"));
+    for (int i = 0; i < lines.size(); ++i) {
+        const QRegularExpressionMatch match = shape.match(lines[i]);
+        QVERIFY2(match.hasMatch(), qPrintable(lines[i]));
+        const int alternate = 3 - i;
+        QCOMPARE(match.captured(1).toInt(), alternate);
+        QCOMPARE(match.captured(2), alternateNames[alternate]);
+        QCOMPARE(match.captured(3), serial);
+    }
+}
+
+void TestEmulator::uploadReturnsStoredMemory_data()
+{
+    QTest::addColumn<bool>("otp");
+    QTest::addColumn<QByteArray>("stored");
+    QTest::addColumn<QString>("range");
+    QTest::addColumn<QByteArray>("expected");
+
+    const QByteArray otp = pattern(528, 1);
+    QTest::newRow("OTP block") << true << otp << "0x1FFF7800:512" << otp.left(512);
+    const QByteArray flash = pattern(30000, 2);
+    QTest::newRow("flash info block") << false << flash << "0x08000000:2048" << flash.left(2048);
+    QTest::newRow("flash past the stored bytes reads erased")
+        << false << flash.left(3000) << "0x08000000:5000" << flash.left(3000) + filled(2000, '\xFF');
+    QTest::newRow("flash from an unaligned address")
+        << false << flash << "0x08004100:5000" << flash.mid(0x4100, 5000);
+}
+
+void TestEmulator::uploadReturnsStoredMemory()
+{
+    QFETCH(bool, otp);
+    QFETCH(QByteArray, stored);
+    QFETCH(QString, range);
+    QFETCH(QByteArray, expected);
+
+    if (otp)
+        m_state->setOtp(device, stored);
+    else
+        m_state->setFlash(device, stored);
+    const ToolRun upload
+        = run({ "-d", "0483", "-a", otp ? "2" : "0", "-s", range, "-U", workFile("up.bin") });
+    QVERIFY2(upload.exitCode == 0, qPrintable(upload.err));
+    QCOMPARE(readWorkFile("up.bin"), expected);
+}
+
+void TestEmulator::downloadErasesWritesAndLeaves_data()
+{
+    QTest::addColumn<QString>("address");
+    QTest::addColumn<bool>("massErase");
+
+    QTest::newRow("page erase") << "0x08000000:leave" << false;
+    QTest::newRow("mass erase") << "0x08000000:mass-erase:force:leave" << true;
+}
+
+void TestEmulator::downloadErasesWritesAndLeaves()
+{
+    QFETCH(QString, address);
+    QFETCH(bool, massErase);
+
+    // Old content with every bit cleared in the first three sectors: only an erase lets the image through.
+    m_state->setFlash(device, filled(3 * sectorSize, '\0'));
+    const QByteArray image = pattern(20000, 3);
+    const ToolRun download
+        = run({ "-d", "0483", "-a", "0", "-s", address, "-D", writeWorkFile("fw.bin", image) });
+    QVERIFY2(download.exitCode == 0, qPrintable(download.err));
+    QVERIFY(download.out.contains(QLatin1String("Submitting leave request...")));
+
+    // The image spans sectors 0 and 1; sector 2 is erased only by the mass erase.
+    const QByteArray flash = m_state->flash(device, 3 * sectorSize);
+    QCOMPARE(flash.left(image.size()), image);
+    QCOMPARE(flash.mid(image.size(), 2 * sectorSize - image.size()),
+        filled(2 * sectorSize - image.size(), '\xFF'));
+    QCOMPARE(flash.mid(2 * sectorSize), filled(sectorSize, massErase ? '\xFF' : '\0'));
+
+    // The device has left; it is back after its reappearance delay, in dfuIDLE.
+    QVERIFY(deviceLines().isEmpty());
+    QTRY_COMPARE_WITH_TIMEOUT(deviceLines().size(), 4, 10000);
+    const ToolRun upload
+        = run({ "-d", "0483", "-a", "0", "-s", "0x08000000:20000", "-U", workFile("up.bin") });
+    QVERIFY2(upload.exitCode == 0, qPrintable(upload.err));
+    QCOMPARE(readWorkFile("up.bin"), image);
+}
+
+void TestEmulator::downloadWithoutEraseIsDetectable()
+{
+    // The erase commands succeed without erasing: programming then only clears bits.
+    m_state->addFault(device, QStringLiteral("skip-erase"));
+    const QByteArray old = filled(4096, '\x0F');
+    m_state->setFlash(device, old);
+    const QByteArray image = pattern(4096, 4);
+    const ToolRun download
+        = run({ "-d", "0483", "-a", "0", "-s", "0x08000000:leave", "-D", writeWorkFile("fw.bin", image) });
+    QCOMPARE(download.exitCode, 0);
+
+    QByteArray expected = image;
+    for (int i = 0; i < expected.size(); ++i)
+        expected[i] = static_cast<char>(expected[i] & old[i]);
+    m_state->bringBack(device);
+    const ToolRun upload
+        = run({ "-d", "0483", "-a", "0", "-s", "0x08000000:4096", "-U", workFile("up.bin") });
+    QCOMPARE(upload.exitCode, 0);
+    QCOMPARE(readWorkFile("up.bin"), expected);
+    QVERIFY(readWorkFile("up.bin") != image);
+}
+
+void TestEmulator::otpProgrammingOnlyClearsBits()
+{
+    // OTP cells are never erased; dfu-util writes them without erase commands.
+    m_state->setOtp(device, filled(528, '\xF0'));
+    const ToolRun download = run(
+        { "-d", "0483", "-a", "2", "-s", "0x1FFF7800", "-D", writeWorkFile("otp.bin", filled(32, '\x3C')) });
+    QVERIFY2(download.exitCode == 0, qPrintable(download.err));
+    QCOMPARE(m_state->otp(device, 528), filled(32, '\x30') + filled(496, '\xF0'));
+}
+
+void TestEmulator::faultDuringDownload_data()
+{
+    QTest::addColumn<QString>("fault");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<int>("written"); // bytes of the image in flash; the rest of its range stays erased
+    QTest::addColumn<bool>("left");
+
+    QTest::newRow("write fails half way")
+        << "fail-write 0x08004000" << 74 << "Failed to write whole chunk" << sectorSize << false;
+    QTest::newRow("status after the leave request fails")
+        << "leave-status" << 74 << "Error during download get_status" << 20000 << true;
+    QTest::newRow("device vanishes during the download")
+        << "vanish 0x08004000" << 74 << "Error during download get_status" << sectorSize << true;
+}
+
+void TestEmulator::faultDuringDownload()
+{
+    QFETCH(QString, fault);
+    QFETCH(int, exitCode);
+    QFETCH(QString, message);
+    QFETCH(int, written);
+    QFETCH(bool, left);
+
+    m_state->addFault(device, fault);
+    const QByteArray image = pattern(20000, 5);
+    const ToolRun download
+        = run({ "-d", "0483", "-a", "0", "-s", "0x08000000:leave", "-D", writeWorkFile("fw.bin", image) });
+    QCOMPARE(download.exitCode, exitCode);
+    QVERIFY2(download.err.contains(message), qPrintable(download.err));
+    QCOMPARE(
+        m_state->flash(device, image.size()), image.left(written) + filled(image.size() - written, '\xFF'));
+    QCOMPARE(deviceLines().isEmpty(), left);
+    QVERIFY(m_state->faults(device).isEmpty()); // fired once
+
+    // Afterwards the device works again (an error state is cleared by the next run).
+    QTRY_COMPARE_WITH_TIMEOUT(deviceLines().size(), 4, 10000);
+    const ToolRun upload
+        = run({ "-d", "0483", "-a", "2", "-s", "0x1FFF7800:512", "-U", workFile("otp.bin") });
+    QVERIFY2(upload.exitCode == 0, qPrintable(upload.err));
+}
+
+void TestEmulator::deviceThatCannotBeOpenedIsNotFound()
+{
+    m_state->addFault(device, QStringLiteral("open-access"));
+    const ToolRun listing = run({ "-d", "0483", "-l" });
+    QCOMPARE(listing.exitCode, 0);
+    QVERIFY(!listing.out.contains(QLatin1String("Found DFU")));
+    QVERIFY2(listing.err.contains(QLatin1String("LIBUSB_ERROR_ACCESS")), qPrintable(listing.err));
+
+    const ToolRun upload
+        = run({ "-d", "0483", "-a", "2", "-s", "0x1FFF7800:512", "-U", workFile("otp.bin") });
+    QCOMPARE(upload.exitCode, 74);
+    QVERIFY2(
+        upload.err.contains(QLatin1String("No DFU capable USB device available")), qPrintable(upload.err));
+    QVERIFY(!QFileInfo::exists(workFile("otp.bin")));
+}
+
+void TestEmulator::corruptedReadBackDiffersInOneByte()
+{
+    const QByteArray flash = pattern(8192, 6);
+    m_state->setFlash(device, flash);
+    m_state->addFault(device, QStringLiteral("corrupt-read 0x08001234"));
+    const QStringList upload = { "-d", "0483", "-a", "0", "-s", "0x08000000:8192", "-U" };
+
+    QCOMPARE(run(upload + QStringList { workFile("first.bin") }).exitCode, 0);
+    const QByteArray first = readWorkFile("first.bin");
+    QCOMPARE(first.size(), flash.size());
+    QList<int> differing;
+    for (int i = 0; i < flash.size(); ++i) {
+        if (first[i] != flash[i])
+            differing << i;
+    }
+    QCOMPARE(differing, QList<int> { 0x1234 });
+
+    // The flash itself is intact: the next read-back matches.
+    QCOMPARE(run(upload + QStringList { workFile("second.bin") }).exitCode, 0);
+    QCOMPARE(readWorkFile("second.bin"), flash);
+}
+
+void TestEmulator::twoDevicesAreListedAndAddressedBySerial()
+{
+    m_state->addDevice(secondDevice, secondSerial);
+    const QByteArray secondOtp = pattern(512, 7);
+    m_state->setOtp(secondDevice, secondOtp);
+
+    // One group of four lines per device, each with its own port and serial.
+    const QStringList lines = deviceLines();
+    QCOMPARE(lines.size(), 8);
+    const QRegularExpression place(QLatin1String(R"re(path="(1-\d)".*serial="([^"]*)"$)re"));
+    QMap<QString, QString> serialByPath;
+    for (int i = 0; i < lines.size(); ++i) {
+        const QRegularExpressionMatch match = place.match(lines[i]);
+        QVERIFY2(match.hasMatch(), qPrintable(lines[i]));
+        QCOMPARE(match.captured(2), place.match(lines[i - i % 4]).captured(2));
+        serialByPath.insert(match.captured(1), match.captured(2));
+    }
+    QCOMPARE(serialByPath, (QMap<QString, QString> { { "1-1", serial }, { "1-2", secondSerial } }));
+
+    const QStringList otpUpload = { "-d", "0483", "-a", "2", "-s", "0x1FFF7800:512", "-U" };
+    const ToolRun ambiguous = run(otpUpload + QStringList { workFile("any.bin") });
+    QCOMPARE(ambiguous.exitCode, 74);
+    QVERIFY2(ambiguous.err.contains(QLatin1String("More than one DFU capable USB device found")),
+        qPrintable(ambiguous.err));
+
+    const ToolRun chosen
+        = run(QStringList { "-S", secondSerial } + otpUpload + QStringList { workFile("second.bin") });
+    QCOMPARE(chosen.exitCode, 0);
+    QCOMPARE(readWorkFile("second.bin"), secondOtp);
+}
+
+QTEST_MAIN(TestEmulator)
+#include "tst_emulator.moc"

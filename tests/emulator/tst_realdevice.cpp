@@ -1,0 +1,207 @@
+// The whole program in real-device mode, with the dfu-util it embeds and unpacks, against the emulated
+// boot-loader: the upgrade of an older device, and what each injected fault leads to.
+
+#include "EmulatorLayout.h"
+#include "EmulatorState.h"
+#include "app/AppGlobals.h"
+#include "app/StartUp.h"
+#include "app/WorkingDir.h"
+#include "flow/SM_B.h"
+#include "ui/InstallButton.h"
+#include "ui/MainWindow.h"
+#include "ui/ProgressBar.h"
+#include "worker/SM_A.h"
+
+#include <QFileInfo>
+#include <QProcess>
+#include <QState>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <memory>
+
+namespace {
+
+const QString doneText = QStringLiteral("Done. Disconnect USB cable.");
+const QString oldRevision = QStringLiteral("2.0.0");
+constexpr int flowTimeoutMs = 60000;
+
+// A Lumetra M4 identity record (product type 36) at the start of an otherwise erased OTP area.
+QByteArray m4Otp()
+{
+    QByteArray otp(528, '\xFF');
+    otp.replace(0, 16,
+        QByteArray::fromHex("11472301"
+                            "24FFFFFF"
+                            "0000000000000000"));
+    return otp;
+}
+
+} // namespace
+
+class TestRealDevice : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void init();
+    void cleanup();
+
+    void olderDeviceIsUpgradedAndVerified();
+    void faultEndsInTruthfulState_data();
+    void faultEndsInTruthfulState();
+    void deviceThatCannotBeOpenedIsNeverIdentified();
+
+private:
+    QString plugIn(const QString& fault = {});
+    bool inState(const char* label) const;
+    bool finished() const { return m_entered.contains("B6") || m_entered.contains("B7"); }
+
+    QTemporaryDir m_stateDir;
+    std::unique_ptr<EmulatorState> m_emulator;
+    QByteArray m_image;
+    QByteArray m_oldImage;
+    QString m_device;
+    QStringList m_entered; // labels of the flow states entered since the device was plugged in
+    int m_devices = 0;
+    int m_scanCycles = 0;
+};
+
+void TestRealDevice::initTestCase()
+{
+    if (!QFileInfo(EmulatorState::dfuUtil()).isExecutable())
+        QSKIP("dfu-util is not installed");
+    QVERIFY(m_stateDir.isValid());
+    m_emulator = std::make_unique<EmulatorState>(m_stateDir.path());
+    // Inherited by every tool run of the program.
+    qputenv("LD_LIBRARY_PATH", EmulatorState::libraryDirectory().toLocal8Bit());
+    qputenv(emulator::stateEnvironmentVariable, m_stateDir.path().toLocal8Bit());
+
+    const QString oldImagePath = m_stateDir.filePath("old.bin");
+    QCOMPARE(QProcess::execute(QStringLiteral(LUMETRA_MAKE_DEMO_FIRMWARE), { oldImagePath, oldRevision }), 0);
+    QFile oldImage(oldImagePath);
+    QVERIFY(oldImage.open(QIODevice::ReadOnly));
+    m_oldImage = oldImage.readAll();
+
+    // Without -s the program uses the real device.
+    startUp();
+    sm_A->idleSleepMs = 100;
+    sm_A->connectedSleepMs = 200;
+    connect(sm_A, &SM_A::sig_scanning, this, [this] { ++m_scanCycles; });
+    for (QState* state : sm_B->findChildren<QState*>())
+        connect(state, &QState::entered, this, [this, state] { m_entered << state->objectName().left(2); });
+
+    QFile image(workingFilePath(firmwareBinName));
+    QVERIFY(image.open(QIODevice::ReadOnly));
+    m_image = image.readAll();
+    QVERIFY(!m_image.isEmpty());
+    QTRY_VERIFY(inState("B1"));
+}
+
+void TestRealDevice::cleanupTestCase()
+{
+    if (sm_B)
+        shutDown(0);
+}
+
+void TestRealDevice::init()
+{
+    QVERIFY(inState("B1"));
+    m_entered.clear();
+}
+
+void TestRealDevice::cleanup()
+{
+    // Unplugging ends every outcome in B1.
+    m_emulator->setUnplugged(m_device, true);
+    QTRY_VERIFY_WITH_TIMEOUT(inState("B1"), flowTimeoutMs);
+    const int cycles = m_scanCycles;
+    QTRY_VERIFY_WITH_TIMEOUT(m_scanCycles > cycles + 1, flowTimeoutMs); // no tool run still at the device
+    m_emulator->removeDevice(m_device);
+}
+
+QString TestRealDevice::plugIn(const QString& fault)
+{
+    // A new serial each time, so that the worker identifies the device afresh.
+    m_device = QStringLiteral("32763650%1").arg(++m_devices, 4, 16, QLatin1Char('0')).toUpper();
+    m_emulator->addDevice(m_device, m_device);
+    m_emulator->setOtp(m_device, m4Otp());
+    m_emulator->setFlash(m_device, m_oldImage);
+    m_emulator->setReappearMs(m_device, 500);
+    if (!fault.isEmpty())
+        m_emulator->addFault(m_device, fault);
+    return m_device;
+}
+
+bool TestRealDevice::inState(const char* label) const
+{
+    for (const QAbstractState* state : sm_B->configuration()) {
+        if (state->objectName().startsWith(QLatin1String(label)))
+            return true;
+    }
+    return false;
+}
+
+void TestRealDevice::olderDeviceIsUpgradedAndVerified()
+{
+    const QString device = plugIn();
+    QTRY_VERIFY_WITH_TIMEOUT(inState("B2"), flowTimeoutMs);
+    QCOMPARE(sm_B->connectedDevice().device_type, quint8(36));
+    QCOMPARE(sm_B->connectedDevice().FW_revision, oldRevision);
+    QVERIFY(mainWindow->installButton()->isEnabled());
+
+    QTest::mouseClick(mainWindow->installButton(), Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(finished(), flowTimeoutMs);
+    // Download, the device leaves (the flow is back in B1) and returns with the new revision.
+    QCOMPARE(m_entered, (QStringList { "B2", "B3", "B1", "B4", "B6" }));
+    QVERIFY(m_emulator->hasLeft(device));
+    QCOMPARE(sm_B->connectedDevice().FW_revision, appSettings.revisionText);
+    QCOMPARE(mainWindow->progressBar()->format(), doneText);
+    QCOMPARE(mainWindow->progressBar()->value(), mainWindow->progressBar()->maximum());
+    QCOMPARE(m_emulator->flash(device, m_image.size()), m_image);
+}
+
+void TestRealDevice::faultEndsInTruthfulState_data()
+{
+    QTest::addColumn<QString>("fault");
+    QTest::addColumn<bool>("done");
+
+    QTest::newRow("write fails half way") << "fail-write 0x08004000" << false;
+    // The tool reports a failure, but the read-back proves the write.
+    QTest::newRow("status after the leave request fails") << "leave-status" << true;
+    QTest::newRow("device vanishes during the download") << "vanish 0x08004000" << false;
+    QTest::newRow("read-back returns a corrupted byte") << "corrupt-read 0x08008000" << false;
+}
+
+void TestRealDevice::faultEndsInTruthfulState()
+{
+    QFETCH(QString, fault);
+    QFETCH(bool, done);
+
+    plugIn(fault);
+    QTRY_VERIFY_WITH_TIMEOUT(inState("B2"), flowTimeoutMs);
+    QTest::mouseClick(mainWindow->installButton(), Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(finished(), flowTimeoutMs);
+
+    QCOMPARE(m_entered.last(), done ? QStringLiteral("B6") : QStringLiteral("B7"));
+    QCOMPARE(mainWindow->progressBar()->format() == doneText, done);
+    // After a difference the user may try again.
+    QCOMPARE(mainWindow->installButton()->isEnabled(), !done);
+}
+
+void TestRealDevice::deviceThatCannotBeOpenedIsNeverIdentified()
+{
+    int identifications = 0;
+    connect(sm_A, &SM_A::sig_readingInfo, this, [&identifications] { ++identifications; });
+    plugIn(QStringLiteral("open-access"));
+    const int cycles = m_scanCycles;
+    QTRY_VERIFY_WITH_TIMEOUT(m_scanCycles >= cycles + 5, flowTimeoutMs);
+    QCOMPARE(identifications, 0);
+    QVERIFY(m_entered.isEmpty());
+    QVERIFY(!mainWindow->installButton()->isEnabled());
+}
+
+QTEST_MAIN(TestRealDevice)
+#include "tst_realdevice.moc"

@@ -1,0 +1,414 @@
+// The upgrade flow driven by a worker object that never runs: the test emits its signals and sets
+// the device record that the guards read.
+#include "LogCapture.h"
+#include "flow/SM_B.h"
+#include "worker/SM_A.h"
+
+#include <QState>
+#include <QTemporaryFile>
+#include <QtTest>
+
+#include <cstdio>
+#include <memory>
+#include <unistd.h>
+
+Q_DECLARE_METATYPE(DeviceInfo)
+
+namespace {
+
+// A worker that is never started; the test sets the record that `deviceInfo` hands out.
+class EmitterWorker : public SM_A
+{
+public:
+    EmitterWorker()
+        : SM_A(QString(), QString(), QString())
+    {
+    }
+    using SM_A::storeDeviceInfo;
+};
+
+// Collects what reaches the process's standard output (file descriptor 1) meanwhile.
+class StdoutCapture
+{
+public:
+    StdoutCapture()
+    {
+        m_file.open();
+        std::fflush(stdout);
+        m_saved = dup(STDOUT_FILENO);
+        dup2(m_file.handle(), STDOUT_FILENO);
+    }
+    ~StdoutCapture() { finish(); }
+
+    // Read before this process flushes anything itself: what is still in the stream's buffer (as
+    // when the output is a pipe) does not count.
+    QStringList finish()
+    {
+        QFile file(m_file.fileName());
+        file.open(QIODevice::ReadOnly);
+        const QStringList lines = QString::fromUtf8(file.readAll()).split('\n', Qt::SkipEmptyParts);
+        if (m_saved >= 0) {
+            std::fflush(stdout);
+            dup2(m_saved, STDOUT_FILENO);
+            close(m_saved);
+            m_saved = -1;
+        }
+        return lines;
+    }
+
+private:
+    QTemporaryFile m_file;
+    int m_saved = -1;
+};
+
+DeviceInfo device(bool valid, bool blank, quint8 type, const QString& revision)
+{
+    DeviceInfo info;
+    info.valid = valid;
+    info.OTP.blank = blank;
+    info.device_type = type;
+    info.FW_revision = revision;
+    return info;
+}
+
+const QString desiredRevision = QStringLiteral("R2.1");
+const DeviceInfo otherRevision = device(true, false, 36, QStringLiteral("R1.9"));
+const DeviceInfo desiredDevice = device(true, false, 36, desiredRevision);
+const DeviceInfo otherProduct = device(true, false, 43, desiredRevision);
+const DeviceInfo blankOtp = device(true, true, 0, QString());
+
+const QString traceDesired = QStringLiteral("device_has_valid_type(36): valid 1, device_type: 36");
+
+const QMap<QString, QString> stateNames = {
+    { "B1", "B1: No (DFU-SE) dev. conn." },
+    { "B2", "B2: Conn. to (DFU-SE) dev. with diff. FW rev." },
+    { "B3", "B3: Upgrading FW" },
+    { "B4", "B4: Uploading and verifying FW" },
+    { "B6", "B6: FW in dev. matches" },
+    { "B7", "B7: FW in dev. differs" },
+    { "B8", "B8: Invalid (DFU-SE) dev. conn." },
+    { "B9", "B9: Conn. to (DFU-SE) dev. with Empty OTP." },
+};
+
+} // namespace
+
+class TestFlow : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void startEntersB1();
+    void judgementOfIdentifiedDevice_data();
+    void judgementOfIdentifiedDevice();
+    void transitions_data();
+    void transitions();
+    void debugLines();
+
+private:
+    QState* state(const QString& label) const;
+    QString currentState() const;
+    void start();
+    void deviceConnected(const DeviceInfo& info);
+    void trigger(const QString& name);
+    void driveTo(const QString& label);
+
+    std::unique_ptr<LogCapture> m_log;
+    std::unique_ptr<EmitterWorker> m_worker;
+    std::unique_ptr<SM_B> m_flow;
+    QStringList m_signals;
+};
+
+void TestFlow::init()
+{
+    m_log = std::make_unique<LogCapture>();
+    m_worker = std::make_unique<EmitterWorker>();
+    m_flow = std::make_unique<SM_B>(m_worker.get(), 36, desiredRevision);
+    m_signals.clear();
+
+    const std::pair<void (SM_B::*)(), const char*> watched[] = {
+        { &SM_B::sig_UpgradeImpossible, "UpgradeImpossible" },
+        { &SM_B::sig_UpgradePossible, "UpgradePossible" },
+        { &SM_B::sig_DifferingRevision, "DifferingRevision" },
+        { &SM_B::sig_DoDownload, "DoDownload" },
+        { &SM_B::sig_UploadingVerifying, "UploadingVerifying" },
+        { &SM_B::sig_FwMatches, "FwMatches" },
+        { &SM_B::sig_FwDiffers, "FwDiffers" },
+        { &SM_B::sig_DeviceConnected, "DeviceConnected" },
+        { &SM_B::sig_InvalidProduct, "InvalidProduct" },
+    };
+    for (const auto& [signal, name] : watched) {
+        const QString text = QString::fromLatin1(name);
+        connect(m_flow.get(), signal, this, [this, text] { m_signals << text; });
+    }
+    connect(m_flow.get(), &QStateMachine::started, this, [this] { m_signals << QStringLiteral("started"); });
+}
+
+void TestFlow::cleanup()
+{
+    m_flow.reset();
+    m_worker.reset();
+    m_log.reset();
+}
+
+QState* TestFlow::state(const QString& label) const
+{
+    return m_flow->findChild<QState*>(stateNames.value(label));
+}
+
+QString TestFlow::currentState() const
+{
+    QStringList active;
+    for (auto it = stateNames.cbegin(); it != stateNames.cend(); ++it) {
+        QState* const s = state(it.key());
+        if (s && m_flow->configuration().contains(s))
+            active << it.key();
+    }
+    return active.join(',');
+}
+
+void TestFlow::start()
+{
+    m_flow->start();
+    QTRY_VERIFY(m_flow->isRunning());
+}
+
+void TestFlow::deviceConnected(const DeviceInfo& info)
+{
+    m_worker->storeDeviceInfo(info);
+    trigger(QStringLiteral("DevConn"));
+}
+
+void TestFlow::trigger(const QString& name)
+{
+    if (name == "DevConn")
+        emit m_worker->sig_DevConn();
+    else if (name == "NoDevConn")
+        emit m_worker->sig_NoDevConn();
+    else if (name == "Matches")
+        emit m_worker->sig_FwUploadedMatches();
+    else if (name == "Differs")
+        emit m_worker->sig_FwUploadedDiffers();
+    else if (name == "do_download")
+        m_flow->do_download();
+    else
+        QFAIL(qPrintable("unknown trigger " + name));
+    QCoreApplication::processEvents();
+}
+
+void TestFlow::driveTo(const QString& label)
+{
+    const StdoutCapture quiet;
+    start();
+    if (label == "B2" || label == "B3")
+        deviceConnected(otherRevision);
+    else if (label == "B4" || label == "B6" || label == "B7")
+        deviceConnected(desiredDevice);
+    else if (label == "B8")
+        deviceConnected(otherProduct);
+    else if (label == "B9")
+        deviceConnected(blankOtp);
+    if (label == "B3")
+        trigger(QStringLiteral("do_download"));
+    else if (label == "B6")
+        trigger(QStringLiteral("Matches"));
+    else if (label == "B7")
+        trigger(QStringLiteral("Differs"));
+    QCOMPARE(currentState(), label);
+}
+
+void TestFlow::startEntersB1()
+{
+    start();
+    QCOMPARE(currentState(), QStringLiteral("B1"));
+    // Before "started", which is what starts the worker.
+    QCOMPARE(m_signals, (QStringList { "UpgradeImpossible", "started" }));
+    QVERIFY(!m_flow->connectedDevice().valid);
+    QCOMPARE(m_worker->pendingCommand(), int(NoCommand));
+}
+
+void TestFlow::judgementOfIdentifiedDevice_data()
+{
+    QTest::addColumn<DeviceInfo>("info");
+    QTest::addColumn<QString>("target");
+    QTest::addColumn<QStringList>("emitted");
+    QTest::addColumn<QStringList>("trace");
+    QTest::addColumn<int>("command");
+
+    const QStringList upgradePossible = { "DeviceConnected", "UpgradePossible", "DifferingRevision" };
+    const QStringList verifying = { "DeviceConnected", "UploadingVerifying" };
+    const QStringList emptyOtp = { "DeviceConnected", "UpgradeImpossible", "DifferingRevision" };
+
+    QTest::newRow("desired product, other revision")
+        << otherRevision << "B2" << upgradePossible << QStringList { traceDesired, traceDesired }
+        << int(NoCommand);
+    QTest::newRow("desired product, revision unknown")
+        << device(true, false, 36, QString()) << "B2" << upgradePossible
+        << QStringList { traceDesired, traceDesired } << int(NoCommand);
+    QTest::newRow("revision differs in letter case only")
+        << device(true, false, 36, QStringLiteral("r2.1")) << "B2" << upgradePossible
+        << QStringList { traceDesired, traceDesired } << int(NoCommand);
+    QTest::newRow("desired product, desired revision")
+        << desiredDevice << "B4" << verifying << QStringList { traceDesired, traceDesired, traceDesired }
+        << int(UploadAndVerify);
+    QTest::newRow("other product") << otherProduct << "B8"
+                                   << QStringList { "DeviceConnected", "InvalidProduct" }
+                                   << QStringList { "device_has_valid_type(36): valid 1, device_type: 43" }
+                                   << int(NoCommand);
+    QTest::newRow("blank OTP") << blankOtp << "B9" << emptyOtp << QStringList() << int(NoCommand);
+    QTest::newRow("blank OTP wins over another product")
+        << device(true, true, 43, QString()) << "B9" << emptyOtp << QStringList() << int(NoCommand);
+    QTest::newRow("blank OTP wins over the desired revision")
+        << device(true, true, 36, desiredRevision) << "B9" << emptyOtp << QStringList() << int(NoCommand);
+    const QString traceInvalid = QStringLiteral("device_has_valid_type(36): valid 0, device_type: 0");
+    QTest::newRow("OTP not uploaded") << DeviceInfo() << "B1" << QStringList()
+                                      << QStringList { traceInvalid, traceInvalid } << int(NoCommand);
+}
+
+void TestFlow::judgementOfIdentifiedDevice()
+{
+    QFETCH(DeviceInfo, info);
+    QFETCH(QString, target);
+    QFETCH(QStringList, emitted);
+    QFETCH(QStringList, trace);
+    QFETCH(int, command);
+
+    start();
+    m_signals.clear();
+    m_log->clear();
+    StdoutCapture capture;
+    deviceConnected(info);
+    const QStringList printed = capture.finish();
+
+    QCOMPARE(currentState(), target);
+    QCOMPARE(m_signals, emitted);
+    QCOMPARE(printed, trace);
+    QCOMPARE(m_worker->pendingCommand(), command);
+
+    const QStringList connectedLines = m_log->matching("Device connected with:");
+    if (target == "B1") {
+        QVERIFY(connectedLines.isEmpty());
+        QVERIFY(!m_flow->connectedDevice().valid);
+    } else {
+        QCOMPARE(connectedLines, QStringList { "Device connected with:\n" + info.toString() });
+        QCOMPARE(m_flow->connectedDevice().valid, info.valid);
+        QCOMPARE(m_flow->connectedDevice().device_type, info.device_type);
+        QCOMPARE(m_flow->connectedDevice().FW_revision, info.FW_revision);
+    }
+}
+
+void TestFlow::transitions_data()
+{
+    QTest::addColumn<QString>("from");
+    QTest::addColumn<QString>("trigger");
+    QTest::addColumn<QString>("to");
+    QTest::addColumn<QStringList>("emitted");
+    QTest::addColumn<int>("command");
+
+    const QStringList none;
+    const QStringList noDevice = { "UpgradeImpossible" };
+    const QStringList doDownload = { "DoDownload" };
+
+    QTest::newRow("B2 install") << "B2"
+                                << "do_download"
+                                << "B3" << doDownload << int(Download);
+    QTest::newRow("B7 install") << "B7"
+                                << "do_download"
+                                << "B3" << doDownload << int(Download);
+    QTest::newRow("B9 install") << "B9"
+                                << "do_download"
+                                << "B3" << doDownload << int(Download);
+    QTest::newRow("B4 matches") << "B4"
+                                << "Matches"
+                                << "B6" << QStringList { "FwMatches" } << int(NoCommand);
+    QTest::newRow("B4 differs") << "B4"
+                                << "Differs"
+                                << "B7" << QStringList { "UpgradePossible", "FwDiffers" } << int(NoCommand);
+    for (const char* from : { "B2", "B3", "B6", "B7", "B8", "B9" })
+        QTest::addRow("%s unplugged", from) << from << "NoDevConn"
+                                            << "B1" << noDevice << int(NoCommand);
+
+    // Ignored: the signal is emitted, nothing moves and nothing is posted again.
+    for (const char* from : { "B1", "B3", "B4", "B6", "B8" })
+        QTest::addRow("%s install ignored", from)
+            << from << "do_download" << from << doDownload << int(NoCommand);
+    QTest::newRow("B1 no device ignored") << "B1"
+                                          << "NoDevConn"
+                                          << "B1" << none << int(NoCommand);
+    QTest::newRow("B1 result ignored") << "B1"
+                                       << "Matches"
+                                       << "B1" << none << int(NoCommand);
+    QTest::newRow("B4 unplugged ignored") << "B4"
+                                          << "NoDevConn"
+                                          << "B4" << none << int(NoCommand);
+    QTest::newRow("B2 device ignored") << "B2"
+                                       << "DevConn"
+                                       << "B2" << none << int(NoCommand);
+    QTest::newRow("B6 device ignored") << "B6"
+                                       << "DevConn"
+                                       << "B6" << none << int(NoCommand);
+}
+
+void TestFlow::transitions()
+{
+    QFETCH(QString, from);
+    QFETCH(QString, trigger);
+    QFETCH(QString, to);
+    QFETCH(QStringList, emitted);
+    QFETCH(int, command);
+
+    driveTo(from);
+    // A record that every guard would act on (and print for) if it were asked.
+    m_worker->storeDeviceInfo(desiredDevice);
+    m_worker->setCommand(NoCommand);
+    m_signals.clear();
+
+    StdoutCapture capture;
+    this->trigger(trigger);
+    const QStringList printed = capture.finish();
+
+    QCOMPARE(currentState(), to);
+    QCOMPARE(m_signals, emitted);
+    QCOMPARE(m_worker->pendingCommand(), command);
+    QCOMPARE(printed, QStringList());
+    if (to == "B1")
+        QVERIFY(!m_flow->connectedDevice().valid);
+}
+
+void TestFlow::debugLines()
+{
+    m_log->clear();
+    m_flow->addDebugConnections();
+    start();
+    {
+        const StdoutCapture quiet;
+        deviceConnected(otherRevision);
+        trigger(QStringLiteral("NoDevConn"));
+        deviceConnected(blankOtp);
+    }
+
+    QCOMPARE(m_log->lines(),
+        (QStringList {
+            "SM_B: Add connections to show emitted signals",
+            "\"SM_B: /sig_UpgradeImpossible\"",
+            "\"SM_B: entered B1: No (DFU-SE) dev. conn.\"",
+            // Leaving B1 logs the device first; each state's own signals come before its line.
+            "Device connected with:\nDeviceInfo:\n\tDevice type:\t36\n\tFW_revision:\tR1.9\n",
+            "\"SM_B: /sig_DeviceConnected\"",
+            "\"SM_B: /sig_UpgradePossible\"",
+            "\"SM_B: /sig_DifferingRevision\"",
+            "\"SM_B: entered B2: Conn. to (DFU-SE) dev. with diff. FW rev.\"",
+            "\"SM_B: /sig_UpgradeImpossible\"",
+            "\"SM_B: entered B1: No (DFU-SE) dev. conn.\"",
+            "Device connected with:\nDeviceInfo:\n\tDevice type:\t0\n\tFW_revision:\t\n",
+            "\"SM_B: /sig_DeviceConnected\"",
+            "\"SM_B: /sig_UpgradeImpossible\"",
+            "\"SM_B: /sig_DifferingRevision\"",
+            "\"SM_B: entered B9: Conn. to (DFU-SE) dev. with Empty OTP.\"",
+        }));
+}
+
+QTEST_MAIN(TestFlow)
+#include "tst_sm_b.moc"

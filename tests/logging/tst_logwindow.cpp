@@ -1,0 +1,424 @@
+#include "logging/LogWindow.h"
+#include "logging/LogWindowDialog.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFileDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMainWindow>
+#include <QMessageBox>
+#include <QProcess>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTemporaryFile>
+#include <QTextBlock>
+#include <QTextBrowser>
+#include <QThread>
+#include <QTimer>
+#include <QtTest>
+
+#include <cstdio>
+#include <functional>
+#include <unistd.h>
+
+namespace {
+
+// Collects what is written to the standard error stream while it lives.
+class StderrCapture
+{
+public:
+    StderrCapture()
+    {
+        m_file.open();
+        std::fflush(stderr);
+        m_saved = ::dup(STDERR_FILENO);
+        ::dup2(m_file.handle(), STDERR_FILENO);
+    }
+    ~StderrCapture() { restore(); }
+
+    QString text()
+    {
+        restore();
+        m_file.seek(0);
+        return QString::fromLocal8Bit(m_file.readAll());
+    }
+
+private:
+    void restore()
+    {
+        if (m_saved < 0)
+            return;
+        std::fflush(stderr);
+        ::dup2(m_saved, STDERR_FILENO);
+        ::close(m_saved);
+        m_saved = -1;
+    }
+
+    QTemporaryFile m_file;
+    int m_saved = -1;
+};
+
+QStringList paragraphs(const QTextBrowser* view)
+{
+    QStringList result;
+    for (QTextBlock block = view->document()->begin(); block.isValid(); block = block.next())
+        result << block.text();
+    return result;
+}
+
+QPushButton* button(const LogWindowDialog* dialog, const QString& text)
+{
+    for (QPushButton* candidate : dialog->findChildren<QPushButton*>()) {
+        if (candidate->text() == text)
+            return candidate;
+    }
+    return nullptr;
+}
+
+// Answers the modal dialogs that the save operation opens, from the event loop.
+void answerModals(const std::function<bool(QWidget*)>& answer)
+{
+    auto* timer = new QTimer(qApp);
+    QObject::connect(timer, &QTimer::timeout, [timer, answer] {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (modal && answer(modal)) {
+            timer->stop();
+            timer->deleteLater();
+        }
+    });
+    timer->start(20);
+}
+
+// Types the absolute name into the dialog's name field and accepts, as a user would.
+void chooseFile(QFileDialog* fileDialog, const QString& path)
+{
+    auto* nameEdit = fileDialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+    if (nameEdit)
+        nameEdit->setText(path);
+    static_cast<QDialog*>(fileDialog)->accept(); // runs the file dialog's own accept
+}
+
+} // namespace
+
+class TestLogWindow : public QObject
+{
+    Q_OBJECT
+
+private:
+    QTemporaryDir m_home;
+
+    LogWindowDialog* dialog() const { return logWindow->dialog(); }
+    QTextBrowser* view() const { return dialog()->logView(); }
+
+private slots:
+    void initTestCase()
+    {
+        // The save dialog proposes a file in the home directory; keep the real one untouched.
+        QVERIFY(m_home.isValid());
+        qputenv("HOME", QFile::encodeName(m_home.path()));
+        logWindow = new LogWindow();
+        QVERIFY(!dialog()->isVisible());
+        QVERIFY(view()->document()->isEmpty());
+        QCOMPARE(dialog()->size(), QSize(600, 400));
+        QVERIFY(view()->isReadOnly());
+
+        // Child run: a fatal message is shown, written and then ends the process.
+        if (qEnvironmentVariableIsSet("LUMETRA_TST_FATAL_CHILD")) {
+            qInstallMessageHandler(messageHandler);
+            qFatal("Giving up on %s", "purpose");
+        }
+    }
+
+    void init()
+    {
+        view()->clear();
+        qInstallMessageHandler(messageHandler);
+    }
+
+    void cleanup() { qInstallMessageHandler(nullptr); }
+
+    void cleanupTestCase() { delete logWindow.data(); }
+
+    void messageTypes_data()
+    {
+        QTest::addColumn<int>("type");
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<QString>("paragraph");
+        QTest::addColumn<QString>("stderrLine");
+
+        QTest::newRow("info") << int(QtInfoMsg) << "Starting sm_A"
+                              << "Starting sm_A"
+                              << "Info: Starting sm_A ((null):0, (null))\n";
+        QTest::newRow("debug") << int(QtDebugMsg) << "sm_A: state A2"
+                               << "Debug: sm_A: state A2"
+                               << "Debug: sm_A: state A2 ((null):0, (null))\n";
+        QTest::newRow("warning") << int(QtWarningMsg) << "Oops, SM_A not dead yet"
+                                 << "Warning: Oops, SM_A not dead yet"
+                                 << "Warning: Oops, SM_A not dead yet ((null):0, (null))\n";
+        QTest::newRow("critical") << int(QtCriticalMsg) << "disk full"
+                                  << "CRITICAL: disk full"
+                                  << "Critical: disk full ((null):0, (null))\n";
+        QTest::newRow("markers stay") << int(QtInfoMsg) << "rev %1 100%"
+                                      << "rev %1 100%"
+                                      << "Info: rev %1 100% ((null):0, (null))\n";
+    }
+
+    void messageTypes()
+    {
+        QFETCH(int, type);
+        QFETCH(QString, message);
+        QFETCH(QString, paragraph);
+        QFETCH(QString, stderrLine);
+
+        StderrCapture captured;
+        switch (QtMsgType(type)) {
+        case QtInfoMsg:
+            qInfo("%s", qPrintable(message));
+            break;
+        case QtDebugMsg:
+            qDebug("%s", qPrintable(message));
+            break;
+        case QtWarningMsg:
+            qWarning("%s", qPrintable(message));
+            break;
+        default:
+            qCritical("%s", qPrintable(message));
+            break;
+        }
+        // Shown at once, inside the logging call.
+        QCOMPARE(paragraphs(view()), QStringList { paragraph });
+        QCOMPARE(captured.text(), stderrLine);
+    }
+
+    void streamComposedMessage()
+    {
+        StderrCapture captured;
+        const QString program = "dfu-util";
+        qInfo() << "Start " << program << QStringList { "-l" };
+        const QString text = "Start  \"dfu-util\" (\"-l\")";
+        QCOMPARE(paragraphs(view()), QStringList { text });
+        QCOMPARE(captured.text(), "Info: " + text + " ((null):0, (null))\n");
+    }
+
+    void oneParagraphPerMessageAndRichText()
+    {
+        StderrCapture captured;
+        qInfo("first");
+        qInfo("<b>bold</b> text");
+        qWarning("<i>slanted</i> after the prefix");
+        qInfo("3 < 4");
+        QCOMPARE(paragraphs(view()),
+            (QStringList { "first", "bold text", "Warning: slanted after the prefix", "3 < 4" }));
+        const QTextBlock rich = view()->document()->findBlockByNumber(1);
+        QCOMPARE(rich.begin().fragment().charFormat().fontWeight(), int(QFont::Bold));
+        // Standard error gets the raw text.
+        QVERIFY(captured.text().contains("Info: <b>bold</b> text ((null):0, (null))\n"));
+    }
+
+    void contextOfAnotherSource()
+    {
+        StderrCapture captured;
+        QMessageLogContext context("main.cpp", 42, "void f()", "default");
+        messageHandler(QtInfoMsg, context, "located");
+        QCOMPARE(captured.text(), QStringLiteral("Info: located (main.cpp:42, void f())\n"));
+    }
+
+    void unknownTypeShowsNothing()
+    {
+        StderrCapture captured;
+        QMessageLogContext context;
+        messageHandler(QtMsgType(5), context, "strange");
+        QVERIFY(view()->document()->isEmpty());
+        QCOMPARE(captured.text(), QString());
+    }
+
+    void messagesFromAnotherThread()
+    {
+        StderrCapture captured;
+        qInfo("before");
+        QScopedPointer<QThread> worker(QThread::create([] {
+            for (int i = 0; i < 50; ++i)
+                qInfo("worker %d", i);
+        }));
+        worker->start();
+        QVERIFY(worker->wait(10000));
+        // Queued to the main thread: shown once its event loop runs, in the order logged.
+        QTRY_COMPARE(view()->document()->blockCount(), 51);
+        QStringList expected { "before" };
+        for (int i = 0; i < 50; ++i)
+            expected << QStringLiteral("worker %1").arg(i);
+        QCOMPARE(paragraphs(view()), expected);
+        QVERIFY(captured.text().endsWith("Info: worker 49 ((null):0, (null))\n"));
+    }
+
+    void withoutWindowMessagesAreDropped()
+    {
+        LogWindow* window = logWindow.data();
+        logWindow = nullptr;
+        messageHandler(QtInfoMsg, QMessageLogContext(), "dropped");
+        logWindow = window;
+        QVERIFY(view()->document()->isEmpty());
+    }
+
+    void clear()
+    {
+        StderrCapture captured;
+        qInfo("one");
+        qInfo("two");
+        QTest::mouseClick(button(dialog(), "clear"), Qt::LeftButton);
+        QVERIFY(view()->document()->isEmpty());
+        qInfo("three");
+        QCOMPARE(view()->toPlainText(), QStringLiteral("three"));
+    }
+
+    void save()
+    {
+        StderrCapture captured;
+        qDebug("plain");
+        qInfo("<b>markup</b> removed");
+        qInstallMessageHandler(nullptr); // the toolkit's own warnings from the dialogs stay out
+        QTemporaryDir dir;
+        const QString path = dir.filePath("saved.txt");
+
+        QString proposed;
+        QString caption;
+        QStringList filters;
+        answerModals([&](QWidget* modal) {
+            auto* fileDialog = qobject_cast<QFileDialog*>(modal);
+            if (!fileDialog)
+                return false;
+            proposed = fileDialog->selectedFiles().value(0);
+            caption = fileDialog->windowTitle();
+            filters = fileDialog->nameFilters();
+            chooseFile(fileDialog, path);
+            return true;
+        });
+        QTest::mouseClick(button(dialog(), "save output"), Qt::LeftButton);
+
+        QCOMPARE(proposed, QDir::homePath() + "/logfile.txt");
+        QCOMPARE(caption, QStringLiteral("Save Log Output"));
+        QCOMPARE(filters, (QStringList { "Text Files (*.txt)", "All Files (*)" }));
+        QFile saved(path);
+        QVERIFY(saved.open(QIODevice::ReadOnly));
+        QCOMPARE(QString::fromLocal8Bit(saved.readAll()), QStringLiteral("Debug: plain\nmarkup removed"));
+    }
+
+    void saveCancelled()
+    {
+        StderrCapture captured;
+        qInfo("kept");
+        qInstallMessageHandler(nullptr); // the toolkit's own warnings from the dialogs stay out
+        bool asked = false;
+        answerModals([&](QWidget* modal) {
+            auto* fileDialog = qobject_cast<QFileDialog*>(modal);
+            if (!fileDialog)
+                return false;
+            asked = true;
+            fileDialog->reject();
+            return true;
+        });
+        QTest::mouseClick(button(dialog(), "save output"), Qt::LeftButton);
+        QVERIFY(asked);
+        QVERIFY(!QApplication::activeModalWidget());
+        QCOMPARE(view()->toPlainText(), QStringLiteral("kept"));
+    }
+
+    void saveToUnwritablePath()
+    {
+        StderrCapture captured;
+        qInfo("kept");
+        qInstallMessageHandler(nullptr); // the toolkit's own warnings from the dialogs stay out
+        // No file can be created in /proc, not even by root.
+        const QString path = QStringLiteral("/proc/lumetra-log.txt");
+
+        QString title;
+        QString text;
+        QMessageBox::StandardButtons buttons;
+        QMessageBox::Icon icon = QMessageBox::NoIcon;
+        answerModals([&](QWidget* modal) {
+            if (auto* fileDialog = qobject_cast<QFileDialog*>(modal)) {
+                chooseFile(fileDialog, path);
+                return false; // the error box follows
+            }
+            auto* box = qobject_cast<QMessageBox*>(modal);
+            if (!box)
+                return false;
+            title = box->windowTitle();
+            text = box->text();
+            buttons = box->standardButtons();
+            icon = box->icon();
+            box->accept();
+            return true;
+        });
+        QTest::mouseClick(button(dialog(), "save output"), Qt::LeftButton);
+        QCOMPARE(title, QStringLiteral("Error"));
+        QCOMPARE(buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
+        QCOMPARE(icon, QMessageBox::Warning);
+        QCOMPARE(text,
+            QStringLiteral("<nobr>File '%1'<br/>cannot be opened for writing.<br/><br/>The log output "
+                           "could <b>not</b> be saved!</nobr>")
+                .arg(path));
+        QCOMPARE(view()->toPlainText(), QStringLiteral("kept"));
+    }
+
+    void placementBesideMainWindow()
+    {
+        StderrCapture captured;
+        QMainWindow mainWindow;
+        mainWindow.setGeometry(100, 60, 665, 517);
+        mainWindow.show();
+
+        logWindow->toggle_visibility(&mainWindow);
+        QVERIFY(dialog()->isVisible());
+        QCOMPARE(dialog()->geometry(), QRect(764, 60, 600, 400));
+
+        logWindow->toggle_visibility(&mainWindow);
+        QVERIFY(!dialog()->isVisible());
+
+        // A place chosen in between is not kept; the size is.
+        dialog()->setGeometry(10, 10, 500, 300);
+        logWindow->toggle_visibility(&mainWindow);
+        QCOMPARE(dialog()->geometry(), QRect(764, 60, 500, 300));
+        dialog()->resize(600, 400);
+
+        QTest::mouseClick(button(dialog(), "hide log"), Qt::LeftButton);
+        QVERIFY(!dialog()->isVisible());
+    }
+
+    void keysAndClose()
+    {
+        StderrCapture captured;
+        qInfo("content");
+        dialog()->show();
+        QVERIFY(QTest::qWaitForWindowExposed(dialog()));
+
+        QTest::keyClick(dialog(), Qt::Key_Escape);
+        QVERIFY(dialog()->isVisible());
+        view()->setFocus();
+        QTest::keyClick(view(), Qt::Key_Return);
+        QTest::keyClick(dialog(), Qt::Key_Enter);
+        QVERIFY(dialog()->isVisible());
+        QCOMPARE(view()->toPlainText(), QStringLiteral("content")); // no button was pressed
+
+        dialog()->close();
+        QVERIFY(!dialog()->isVisible());
+        QCOMPARE(view()->toPlainText(), QStringLiteral("content"));
+    }
+
+    void fatalMessageAborts()
+    {
+        QProcess child;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("LUMETRA_TST_FATAL_CHILD", "1");
+        child.setProcessEnvironment(environment);
+        child.start(QCoreApplication::applicationFilePath(), QStringList { "clear" });
+        QVERIFY(child.waitForFinished(30000));
+        QCOMPARE(child.exitStatus(), QProcess::CrashExit);
+        const QString errors = QString::fromLocal8Bit(child.readAllStandardError());
+        QVERIFY2(errors.contains("Fatal: Giving up on purpose ((null):0, (null))\n"), qPrintable(errors));
+    }
+};
+
+QTEST_MAIN(TestLogWindow)
+#include "tst_logwindow.moc"

@@ -1,0 +1,427 @@
+#include "LogCapture.h"
+#include "records/ProductTable.h"
+#include "resources/EmbeddedResources.h"
+#include "ui/Circle.h"
+#include "ui/GuiSettings.h"
+#include "ui/InstallButton.h"
+#include "ui/MainWindow.h"
+#include "ui/ProgressBar.h"
+
+#include <QLabel>
+#include <QProcess>
+#include <QScreen>
+#include <QStyle>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <memory>
+
+namespace {
+
+const char shippedSettings[] = ":resources/settings_GUI.json";
+
+QList<QLabel*> labelsOf(const MainWindow* window)
+{
+    return window->findChildren<QLabel*>(QString(), Qt::FindDirectChildrenOnly);
+}
+
+QLabel* labelWithText(const MainWindow* window, const QString& text)
+{
+    for (QLabel* label : labelsOf(window)) {
+        if (label->text() == text)
+            return label;
+    }
+    return nullptr;
+}
+
+} // namespace
+
+class TestMainWindow : public QObject
+{
+    Q_OBJECT
+
+private:
+    QTemporaryDir m_dir;
+    int m_fileCount = 0;
+
+    GuiSettings settingsFrom(const QByteArray& json)
+    {
+        const QString path = m_dir.filePath(QStringLiteral("settings%1.json").arg(++m_fileCount));
+        QFile file(path);
+        if (!file.open(QIODevice::WriteOnly) || file.write(json) != json.size())
+            qFatal("cannot write test file");
+        file.close();
+        return GuiSettings(path);
+    }
+
+    static std::unique_ptr<MainWindow> build(const GuiSettings& settings, bool simulatorMode = false,
+        const QString& revision = QStringLiteral("2.1.0"))
+    {
+        return std::unique_ptr<MainWindow>(createMainWindow(settings, 36, revision, nullptr, simulatorMode));
+    }
+
+private slots:
+    void initTestCase()
+    {
+        initEmbeddedResources();
+        QVERIFY(m_dir.isValid());
+        // Re-run as a child: only the fatal case, which ends the process.
+        const QByteArray childCase = qgetenv("LUMETRA_TST_NO_STATUS_CHILD");
+        if (!childCase.isEmpty()) {
+            const QByteArray json = childCase == "missing"
+                ? QByteArray("{\"labels\": [{\"id\": \"Status_noDev\", \"text\": \"wrong case\"}]}")
+                : QByteArray("{\"labels\": [{\"id\": \"status_noDev\", \"text\": \"\"}]}");
+            const GuiSettings settings = settingsFrom(json);
+            createMainWindow(settings, 36, QString(), nullptr, false);
+            qInfo("window built");
+            std::exit(0);
+        }
+    }
+
+    // The offscreen screen reports 100 dpi; the design scale keeps the expected numbers readable.
+    void init() { MainWindow::setUiScaleOverride(1.0); }
+    void cleanup() { MainWindow::setUiScaleOverride(0.0); }
+
+    void uiScaleFromResolution_data()
+    {
+        QTest::addColumn<double>("dpi");
+        QTest::addColumn<bool>("macOs");
+        QTest::addColumn<double>("scale");
+        QTest::newRow("96 dpi") << 96.0 << false << 1.0;
+        QTest::newRow("144 dpi") << 144.0 << false << 1.5;
+        QTest::newRow("120 dpi") << 120.0 << false << 1.25;
+        QTest::newRow("macOS at 144 dpi") << 144.0 << true << 1.0;
+    }
+
+    void uiScaleFromResolution()
+    {
+        QFETCH(double, dpi);
+        QFETCH(bool, macOs);
+        QFETCH(double, scale);
+        QCOMPARE(computeUiScale(dpi, macOs), scale);
+    }
+
+    void geometry_data()
+    {
+        QTest::addColumn<double>("scale");
+        QTest::addColumn<QSize>("windowSize");
+        QTest::addColumn<QRect>("buttonRect");
+        QTest::addColumn<int>("versionWidth");
+        QTest::addColumn<QPoint>("headerPos");
+        QTest::addColumn<QRect>("onButtonMarker");
+
+        QTest::newRow("1.0") << 1.0 << QSize(665, 517) << QRect(207, 417, 250, 40) << 228 << QPoint(37, 32)
+                             << QRect(475, 243, 30, 30);
+        // 997.5 and 775.5 are truncated for the fixed size; 56 and 48 are rounded (55.5 upwards).
+        QTest::newRow("1.5") << 1.5 << QSize(997, 775) << QRect(310, 625, 375, 60) << 342 << QPoint(56, 48)
+                             << QRect(735 - 22, 387 - 22, 44, 44);
+    }
+
+    void geometry()
+    {
+        QFETCH(double, scale);
+        QFETCH(QSize, windowSize);
+        QFETCH(QRect, buttonRect);
+        QFETCH(int, versionWidth);
+        QFETCH(QPoint, headerPos);
+        QFETCH(QRect, onButtonMarker);
+
+        MainWindow::setUiScaleOverride(scale);
+        const GuiSettings settings(shippedSettings);
+        LogCapture log;
+        const auto window = build(settings);
+        QCOMPARE(window->uiScale(), scale);
+        QCOMPARE(window->size(), windowSize);
+        QCOMPARE(window->minimumSize(), windowSize);
+        QCOMPARE(window->maximumSize(), windowSize);
+        QCOMPARE(window->installButton()->geometry(), buttonRect);
+        QCOMPARE(window->progressBar()->geometry(), buttonRect);
+        QVERIFY(window->progressBar()->isHidden());
+        QVERIFY(!window->installButton()->isHidden());
+
+        // Centred at the top of the screen, then 50 design pixels down; the offset does not add up over
+        // the two placements that createMainWindow makes, nor over a third.
+        // The rectangle is centred with rounded sizes (998 x 776 at 1.5), then held to the fixed size.
+        const QSize roundedSize(qRound(665 * scale + 0.001), qRound(517 * scale + 0.001));
+        const QPoint centred = QStyle::alignedRect(Qt::LeftToRight, Qt::AlignHCenter | Qt::AlignTop,
+            roundedSize, QGuiApplication::primaryScreen()->geometry())
+                                   .topLeft();
+        const QRect expectedGeometry(centred + QPoint(0, qRound(50 * scale)), windowSize);
+        QCOMPARE(window->geometry(), expectedGeometry);
+        window->applyGeometry();
+        QCOMPARE(window->geometry(), expectedGeometry);
+
+        const QString versionText = settings.labelText("4");
+        QLabel* version = labelWithText(window.get(), QString(versionText).replace("%1", "2.1.0"));
+        QVERIFY(version);
+        QCOMPARE(version->width(), versionWidth);
+        QCOMPARE(version->alignment(), Qt::AlignRight | Qt::AlignTop);
+        QCOMPARE(version->pos(), QPoint(qRound(400 * scale), headerPos.y()));
+        QVERIFY(log.contains(
+            QStringLiteral("Overriding width to  %1 for text: \"<span style=\\\"font-size:20pt\\\">"
+                           "\\r\\nFirmware version:\\n<br>\\r\\n%2</span>\"")
+                .arg(versionWidth)
+                .arg("%1")));
+
+        QLabel* header
+            = labelWithText(window.get(), QString(settings.labelText("2")).replace("%1", "Lumetra M4"));
+        QVERIFY(header);
+        QCOMPARE(header->pos(), headerPos);
+        QCOMPARE(header->alignment(), Qt::AlignLeft | Qt::AlignTop);
+
+        const QList<Circle*> circles = window->findChildren<Circle*>();
+        QCOMPARE(circles.size(), 2);
+        QCOMPARE(circles[0]->geometry(), onButtonMarker);
+        QVERIFY(circles[0]->isVisible());
+        // The settings are not changed by the scaling.
+        QCOMPARE(settings.circles[0].radius, 15);
+    }
+
+    void shippedLabels_data()
+    {
+        QTest::addColumn<bool>("simulatorMode");
+        QTest::newRow("device mode") << false;
+        QTest::newRow("simulator mode") << true;
+    }
+
+    void shippedLabels()
+    {
+        QFETCH(bool, simulatorMode);
+        const GuiSettings settings(shippedSettings);
+        const auto window = build(settings, simulatorMode);
+
+        QStringList texts;
+        for (const QLabel* label : labelsOf(window.get()))
+            texts << label->text();
+        QStringList expected { QString(settings.labelText("2")).replace("%1", productLongName(36)),
+            QString(settings.labelText("4")).replace("%1", "2.1.0"), settings.labelText("5"),
+            settings.labelText("7a"), settings.labelText("7b"), settings.labelText("9"),
+            settings.labelText("status_noDev") };
+        if (simulatorMode)
+            expected << QStringLiteral("Simulator mode");
+        QCOMPARE(texts, expected);
+
+        QLabel* status = window->statusLabel();
+        QVERIFY(status);
+        QCOMPARE(status->text(), settings.labelText("status_noDev"));
+        QCOMPARE(status->pos(), QPoint(37, 483));
+        QVERIFY(status->isVisible());
+
+        for (QLabel* label : labelsOf(window.get())) {
+            QCOMPARE(label->styleSheet(),
+                QStringLiteral("QLabel { background-color : rgba(0,0,0,0%); color : "
+                               "rgba(175,175,175,100%); }"));
+            QVERIFY(label->isVisible());
+        }
+        if (simulatorMode)
+            QCOMPARE(labelWithText(window.get(), "Simulator mode")->pos(), QPoint(480, 407));
+    }
+
+    // Width: the raw string on one line; height: one line per line feed, CR LF counting once.
+    void labelSizes()
+    {
+        const GuiSettings settings(shippedSettings);
+        const auto window = build(settings);
+        const QFontMetrics metrics(window->font());
+
+        QLabel* steps = labelWithText(window.get(), settings.labelText("7b"));
+        QVERIFY(steps);
+        QCOMPARE(
+            steps->size(), QSize(metrics.horizontalAdvance(settings.labelText("7b")), 4 * metrics.height()));
+
+        const QString headerText = QString(settings.labelText("2")).replace("%1", productLongName(36));
+        QLabel* header = labelWithText(window.get(), headerText);
+        QVERIFY(header);
+        QCOMPARE(header->size(), QSize(metrics.horizontalAdvance(headerText), 5 * metrics.height()));
+        QCOMPARE(window->statusLabel()->height(), 2 * metrics.height());
+    }
+
+    void labelRules()
+    {
+        const QByteArray json
+            = "{\"labels\": ["
+              "{\"id\": \"status_noDev\", \"text\": \"status\", \"position\": {\"x\": 10}},"
+              "{\"id\": \"black\", \"text\": \"dark\", \"white\": false, \"position\": {\"x\": 0, "
+              "\"y\": 20}},"
+              "{\"id\": \"3\", \"text\": \"three %1\"},"
+              "{\"id\": \"4_hdr\", \"text\": \"hdr %1\", \"position\": {\"x\": 5, \"y\": 6}},"
+              "{\"id\": \"serif\", \"text\": \"a\\nb\\r\\nc\\n\", \"font\": \"Serif\"},"
+              "{\"id\": \"empty\", \"text\": \"\"},"
+              "{\"id\": \"hidden\", \"text\": \"hidden\", \"create\": false},"
+              "{\"id\": \"8b2\", \"text\": \"caption\", \"create\": false, \"position\": {\"x\": 5, "
+              "\"y\": 6}}"
+              "]}";
+        const GuiSettings settings = settingsFrom(json);
+        LogCapture log;
+        const auto window = build(settings);
+
+        QCOMPARE(labelsOf(window.get()).size(), 5);
+        QCOMPARE(window->installButton()->text(), QStringLiteral("caption"));
+
+        QCOMPARE(window->statusLabel()->text(), QStringLiteral("status"));
+        QCOMPARE(window->statusLabel()->pos(), QPoint(0, 0)); // y absent: not moved
+
+        QLabel* dark = labelWithText(window.get(), "dark");
+        QCOMPARE(dark->pos(), QPoint(0, 0)); // x is 0: not moved
+        QCOMPARE(dark->styleSheet(),
+            QStringLiteral("QLabel { background-color : rgba(0,0,0,0%); color : black; }"));
+
+        // Only "2" and "4" get their marker replaced; "3" and "4_hdr" only their alignment.
+        QLabel* three = labelWithText(window.get(), "three %1");
+        QVERIFY(three);
+        QCOMPARE(three->alignment(), Qt::AlignLeft | Qt::AlignTop);
+        QLabel* hdr = labelWithText(window.get(), "hdr %1");
+        QVERIFY(hdr);
+        QCOMPARE(hdr->alignment(), Qt::AlignRight | Qt::AlignTop);
+        QCOMPARE(hdr->width(), 228);
+        QCOMPARE(hdr->pos(), QPoint(5, 6));
+        QVERIFY(log.contains("Overriding width to  228 for text: \"hdr %1\""));
+
+        QLabel* serif = labelWithText(window.get(), "a\nb\r\nc\n");
+        QVERIFY(serif);
+        QCOMPARE(serif->font().family(), QStringLiteral("Serif"));
+        QCOMPARE(serif->font().pointSize(), window->font().pointSize());
+        QCOMPARE(serif->height(), 4 * QFontMetrics(serif->font()).height());
+    }
+
+    void pixelSizeFromLabelFontFactor()
+    {
+        const GuiSettings settings = settingsFrom("{\"labels\": [{\"id\": \"status_noDev\", \"text\": \"s\", "
+                                                  "\"size\": 20}]}");
+        const auto window = build(settings);
+        const QScreen* screen = QGuiApplication::primaryScreen();
+        const int expected = int(20 * screen->physicalDotsPerInch() / 110.0);
+        QCOMPARE(window->statusLabel()->font().pixelSize(), expected);
+    }
+
+    void installButton()
+    {
+        const GuiSettings settings(shippedSettings);
+        LogCapture log;
+        const auto window = build(settings);
+        InstallButton* button = window->installButton();
+        QVERIFY(button);
+        QCOMPARE(button->text(), QStringLiteral("4. Click here to start upgrade"));
+        QCOMPARE(button->objectName(), QStringLiteral("GUI_8"));
+        QVERIFY(!button->isFlat());
+        QCOMPARE(button->minimumHeight(), 30);
+        QVERIFY(!button->isEnabled());
+        QVERIFY(!window->downloadEnabled());
+        QCOMPARE(log.lines(QtInfoMsg).mid(1),
+            (QStringList { "MainWindow downloadMode: setEnabled false", "Download  disabled" }));
+
+        // The progress bar lies above the button in the same rectangle.
+        const QList<QWidget*> children
+            = window->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly);
+        QVERIFY(children.indexOf(window->progressBar()) > children.indexOf(button));
+
+        log.clear();
+        window->enableDownload();
+        window->enableDownload();
+        QVERIFY(button->isEnabled());
+        QCOMPARE(log.lines(),
+            (QStringList { "MainWindow downloadMode: setEnabled true", "Download  enabled",
+                "MainWindow downloadMode: setEnabled true", "Download  enabled" }));
+
+        log.clear();
+        QTest::mouseClick(button, Qt::LeftButton);
+        QCOMPARE(log.lines(), QStringList { "Install clicked" });
+
+        window->disableDownload();
+        QVERIFY(!button->isEnabled());
+        window->toggleDownload();
+        QVERIFY(button->isEnabled());
+        QVERIFY(button->isVisible());
+    }
+
+    void downloadModeWithoutButton()
+    {
+        const GuiSettings settings(shippedSettings);
+        MainWindow window(settings);
+        QSignalSpy changed(&window, &MainWindow::downloadModeChanged);
+        LogCapture log;
+        window.toggleDownload();
+        QCOMPARE(changed.count(), 1);
+        QVERIFY(window.downloadEnabled());
+        QCOMPARE(log.lines(), QStringList { "Download  enabled" });
+    }
+
+    void keys_data()
+    {
+        QTest::addColumn<int>("key");
+        QTest::addColumn<Qt::KeyboardModifiers>("modifiers");
+        QTest::addColumn<int>("finished");
+        QTest::addColumn<bool>("enabledAfter");
+
+        QTest::newRow("Q") << int(Qt::Key_Q) << Qt::KeyboardModifiers() << 1 << false;
+        QTest::newRow("Escape") << int(Qt::Key_Escape) << Qt::KeyboardModifiers() << 1 << false;
+        QTest::newRow("Shift+Q") << int(Qt::Key_Q) << Qt::KeyboardModifiers(Qt::ShiftModifier) << 1 << false;
+        QTest::newRow("A") << int(Qt::Key_A) << Qt::KeyboardModifiers() << 0 << true;
+        QTest::newRow("Shift+A") << int(Qt::Key_A) << Qt::KeyboardModifiers(Qt::ShiftModifier) << 0 << true;
+        QTest::newRow("B") << int(Qt::Key_B) << Qt::KeyboardModifiers() << 0 << false;
+        QTest::newRow("Return") << int(Qt::Key_Return) << Qt::KeyboardModifiers() << 0 << false;
+    }
+
+    void keys()
+    {
+        QFETCH(int, key);
+        QFETCH(Qt::KeyboardModifiers, modifiers);
+        QFETCH(int, finished);
+        QFETCH(bool, enabledAfter);
+
+        const GuiSettings settings(shippedSettings);
+        const auto window = build(settings);
+        QSignalSpy finishedSpy(window.get(), &MainWindow::finished);
+        QTest::keyClick(window.get(), Qt::Key(key), modifiers);
+        QCOMPARE(finishedSpy.count(), finished);
+        QCOMPARE(window->installButton()->isEnabled(), enabledAfter);
+        QVERIFY(window->isVisible()); // finished() does not close the window
+    }
+
+    void keyAToggles()
+    {
+        const GuiSettings settings(shippedSettings);
+        const auto window = build(settings);
+        window->enableDownload();
+        QTest::keyClick(window.get(), Qt::Key_A);
+        QVERIFY(!window->installButton()->isEnabled());
+        QTest::keyClick(window.get(), Qt::Key_A);
+        QVERIFY(window->installButton()->isEnabled());
+    }
+
+    // The fatal message ends the process, so a child run of this executable builds the window.
+    void missingStatusTextEndsTheProgram_data()
+    {
+        QTest::addColumn<QByteArray>("childCase");
+        QTest::addColumn<QString>("warning");
+        QTest::newRow("id missing") << QByteArray("missing")
+                                    << "No matching label with id \"status_noDev\" found";
+        QTest::newRow("empty text") << QByteArray("empty") << QString();
+    }
+
+    void missingStatusTextEndsTheProgram()
+    {
+        QFETCH(QByteArray, childCase);
+        QFETCH(QString, warning);
+
+        QProcess child;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("LUMETRA_TST_NO_STATUS_CHILD", QString::fromLatin1(childCase));
+        child.setProcessEnvironment(environment);
+        child.setProcessChannelMode(QProcess::MergedChannels);
+        child.start(QCoreApplication::applicationFilePath(), QStringList { "uiScaleFromResolution" });
+        QVERIFY(child.waitForFinished(30000));
+        const QString output = QString::fromLocal8Bit(child.readAll());
+        QCOMPARE(child.exitStatus(), QProcess::CrashExit);
+        const int fatalAt = output.indexOf("No message with id 'status_noDev' found, aborting");
+        QVERIFY2(fatalAt >= 0, qPrintable(output));
+        QVERIFY2(!output.contains("window built"), qPrintable(output));
+        if (!warning.isEmpty()) {
+            const int warningAt = output.indexOf(warning);
+            QVERIFY2(warningAt >= 0 && warningAt < fatalAt, qPrintable(output));
+        }
+    }
+};
+
+QTEST_MAIN(TestMainWindow)
+#include "tst_mainwindow.moc"

@@ -1,0 +1,148 @@
+#include "ui/ProgressBar.h"
+
+#include <QtTest>
+
+#include <limits>
+
+class TestProgressBar : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void construction()
+    {
+        ProgressBar bar;
+        QCOMPARE(bar.minimum(), 0);
+        QCOMPARE(bar.maximum(), 100);
+        QCOMPARE(bar.durationMs(), 10000);
+        QVERIFY(!bar.isRunning());
+        QVERIFY(bar.styleSheet().startsWith("\nQProgressBar {\n    border: 2px solid grey;\n"));
+        QVERIFY(
+            bar.styleSheet().endsWith("    background-color: rgba(160,240,140,100%);\n    width: 5px;\n}\n"));
+    }
+
+    // Durations are only computed here; no run is waited for.
+    void intervals_data()
+    {
+        QTest::addColumn<double>("duration");
+        QTest::addColumn<int>("durationMs");
+        QTest::addColumn<int>("interval");
+
+        QTest::newRow("default (10 s)") << -1.0 << 10000 << 100;
+        QTest::newRow("100 s") << 100.0 << 100000 << 1000;
+        QTest::newRow("10 s") << 10.0 << 10000 << 100;
+        QTest::newRow("5 s") << 5.0 << 5000 << 50;
+        QTest::newRow("0.5 s: 50 ms floor") << 0.5 << 500 << 50;
+        QTest::newRow("0 s") << 0.0 << 1 << 50;
+        QTest::newRow("below 1 ms") << 0.0004 << 1 << 50;
+        QTest::newRow("truncated ms") << 2.0009 << 2000 << 50;
+        QTest::newRow("NaN keeps") << std::numeric_limits<double>::quiet_NaN() << 10000 << 100;
+        QTest::newRow("huge") << 1e12 << std::numeric_limits<int>::max()
+                              << std::numeric_limits<int>::max() / 100;
+    }
+
+    void intervals()
+    {
+        QFETCH(double, duration);
+        QFETCH(int, durationMs);
+        QFETCH(int, interval);
+
+        ProgressBar bar;
+        bar.startAutoProgress("Working", duration);
+        QCOMPARE(bar.durationMs(), durationMs);
+        QCOMPARE(bar.intervalMs(), interval);
+        QVERIFY(bar.isRunning());
+        QVERIFY(!bar.isHidden());
+        QCOMPARE(bar.value(), 0);
+        QCOMPARE(bar.format(), QStringLiteral("Working"));
+        QCOMPARE(bar.text(), QStringLiteral("Working"));
+        bar.stopAutoProgress();
+    }
+
+    void startWithoutDurationKeepsThePreviousOne()
+    {
+        ProgressBar bar;
+        bar.startAutoProgress("first", 0.5);
+        bar.startAutoProgress("second");
+        QCOMPARE(bar.durationMs(), 500);
+        QCOMPARE(bar.format(), QStringLiteral("second"));
+        bar.startAutoProgress("third", -3);
+        QCOMPARE(bar.durationMs(), 500);
+        bar.stopAutoProgress();
+    }
+
+    void runFinishesOnce_data()
+    {
+        QTest::addColumn<double>("duration");
+        QTest::newRow("0.5 s") << 0.5;
+        QTest::newRow("0 s: first tick") << 0.0;
+    }
+
+    void runFinishesOnce()
+    {
+        QFETCH(double, duration);
+
+        ProgressBar bar;
+        bar.hide();
+        QSignalSpy finished(&bar, &ProgressBar::finished);
+        QSignalSpy values(&bar, &QProgressBar::valueChanged);
+        bar.startAutoProgress("Uploading & verifying", duration);
+        QVERIFY(bar.isVisible());
+        QVERIFY(finished.wait(5000));
+        QCOMPARE(finished.count(), 1);
+        QCOMPARE(bar.value(), 100);
+        QVERIFY(!bar.isRunning()); // so no second finished() can follow
+        QCOMPARE(bar.format(), QStringLiteral("Uploading & verifying"));
+
+        // The value only rises during a run.
+        int previous = -1;
+        for (const QList<QVariant>& change : values) {
+            QVERIFY(change.at(0).toInt() >= previous);
+            previous = change.at(0).toInt();
+        }
+    }
+
+    void restartWhileRunning()
+    {
+        ProgressBar bar;
+        QSignalSpy finished(&bar, &ProgressBar::finished);
+        bar.startAutoProgress("Upgrading firmware", 100.0);
+        bar.setValue(40);
+        bar.startAutoProgress("Uploading & verifying", 0.0);
+        QCOMPARE(bar.value(), 0);
+        QCOMPARE(bar.intervalMs(), 50);
+        QVERIFY(finished.wait(5000));
+        QCOMPARE(finished.count(), 1);
+        QCOMPARE(bar.value(), 100);
+    }
+
+    void stopEmitsNothing()
+    {
+        ProgressBar bar;
+        QSignalSpy finished(&bar, &ProgressBar::finished);
+        bar.startAutoProgress("Upgrading firmware", 0.0);
+        bar.stopAutoProgress();
+        QVERIFY(!bar.isRunning());
+        bar.setValue(bar.maximum());
+        bar.setFormat("Done. Disconnect USB cable.");
+        QCoreApplication::processEvents();
+        QCOMPARE(finished.count(), 0);
+        QVERIFY(bar.isVisible());
+        QCOMPARE(bar.text(), QStringLiteral("Done. Disconnect USB cable."));
+    }
+
+    // A tick before the time is up only moves the value.
+    void earlyTick()
+    {
+        ProgressBar bar;
+        QSignalSpy finished(&bar, &ProgressBar::finished);
+        bar.startAutoProgress("long", 100.0);
+        bar.increase();
+        QVERIFY(bar.value() <= 1);
+        QCOMPARE(finished.count(), 0);
+        QVERIFY(bar.isRunning());
+    }
+};
+
+QTEST_MAIN(TestProgressBar)
+#include "tst_progressbar.moc"

@@ -1,0 +1,545 @@
+// The worker thread against a stand-in dfu-util whose device the test controls through files.
+#include "LogCapture.h"
+#include "TestPaths.h"
+#include "dfu/ToolRunner.h"
+#include "worker/SM_A.h"
+
+#include <QFile>
+#include <QMutex>
+#include <QSaveFile>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <memory>
+
+namespace {
+
+// An OTP block of 512 bytes with one record of the given product type at its start.
+QByteArray otpBlock(quint8 type)
+{
+    QByteArray block(512, char(0xFF));
+    const char record[]
+        = { 0x11, 0x47, 0x23, 0x01, char(type), char(0xFF), char(0xFF), char(0xFF), 0, 0, 0, 0, 0, 0, 0, 0 };
+    block.replace(0, int(sizeof record), record, int(sizeof record));
+    return block;
+}
+
+void putText(QByteArray& bytes, int offset, const QByteArray& text)
+{
+    QByteArray field(32, '\0');
+    field.replace(0, text.size(), text);
+    bytes.replace(offset, 32, field);
+}
+
+// A small firmware image with its info block (no detail pairs) at 0x200.
+QByteArray firmwareImage(quint8 type, const QByteArray& revision)
+{
+    QByteArray image(4096, '\0');
+    for (int i = 0; i < image.size(); ++i)
+        image[i] = char(i * 7 + 3);
+    const int at = 0x200;
+    image.replace(at, 4, QByteArray::fromHex("12472301"));
+    image[at + 4] = char(type);
+    image.replace(at + 5, 3, QByteArray(3, char(0xFF)));
+    putText(image, at + 8, "Lumetra M4 firmware");
+    putText(image, at + 40, revision);
+    image.replace(at + 72, 4, QByteArray::fromHex("13472301"));
+    return image;
+}
+
+// The stand-in tool in a private directory, with the helpers that change its device.
+class FakeTool
+{
+public:
+    FakeTool()
+    {
+        const QString tool = path(QStringLiteral("dfu-util"));
+        QFile::copy(testsSourcePath(QStringLiteral("worker/fake_dfu_util.sh")), tool);
+        QFile::setPermissions(tool, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        setToolDirectory(m_dir.path());
+    }
+    ~FakeTool() { setToolDirectory(QString()); }
+
+    QString path(const QString& name) const { return m_dir.filePath(name); }
+
+    // Replaced in one step, so that a listing running meanwhile sees the old or the new content.
+    void write(const QString& name, const QByteArray& content) const
+    {
+        QSaveFile file(path(name));
+        file.open(QIODevice::WriteOnly);
+        file.write(content);
+        file.commit();
+    }
+    QByteArray read(const QString& name) const
+    {
+        QFile file(path(name));
+        file.open(QIODevice::ReadOnly);
+        return file.readAll();
+    }
+    void setFlag(const QString& name, bool on) const
+    {
+        if (on)
+            write(name, QByteArray());
+        else
+            QFile::remove(path(name));
+    }
+    void attach(const QStringList& serials) const
+    {
+        write(QStringLiteral("devices"), serials.join('\n').toUtf8() + '\n');
+    }
+    void detachAll() const { write(QStringLiteral("devices"), QByteArray()); }
+
+    // Calls whose argument line contains `text`.
+    int calls(const QString& text) const
+    {
+        int n = 0;
+        const auto lines = QString::fromUtf8(read(QStringLiteral("calls.log"))).split('\n');
+        for (const QString& line : lines)
+            n += line.contains(text) ? 1 : 0;
+        return n;
+    }
+    int listings() const { return calls(QStringLiteral("-l")); }
+    int otpUploads() const { return calls(QStringLiteral("-a 2")); }
+    int downloads() const { return calls(QStringLiteral("-D")); }
+
+private:
+    QTemporaryDir m_dir;
+};
+
+// Every worker signal by name (without "sig_"), in emission order, recorded in the worker thread.
+class SignalRecorder
+{
+public:
+    explicit SignalRecorder(SM_A* worker)
+    {
+        const std::pair<void (SM_A::*)(), const char*> plain[] = {
+            { &SM_A::sig_NoDevConn, "NoDevConn" },
+            { &SM_A::sig_DevConn, "DevConn" },
+            { &SM_A::sig_scanning, "scanning" },
+            { &SM_A::sig_readingInfo, "readingInfo" },
+            { &SM_A::sig_FwDownloading, "FwDownloading" },
+            { &SM_A::sig_FwDownloaded, "FwDownloaded" },
+            { &SM_A::sig_FwUploading, "FwUploading" },
+            { &SM_A::sig_FwUploadedDiffers, "FwUploadedDiffers" },
+            { &SM_A::sig_FwUploadedMatches, "FwUploadedMatches" },
+            { &SM_A::sig_W0_entered, "W0" },
+            { &SM_A::sig_W1_entered, "W1" },
+            { &SM_A::sig_W2_entered, "W2" },
+            { &SM_A::sig_W3_entered, "W3" },
+            { &SM_A::sig_W4_entered, "W4" },
+            { &SM_A::sig_W5_entered, "W5" },
+            { &SM_A::sig_W6_entered, "W6" },
+            { &SM_A::sig_W7_entered, "W7" },
+        };
+        for (const auto& [signal, name] : plain) {
+            const QString text = QString::fromLatin1(name);
+            QObject::connect(
+                worker, signal, &m_context, [this, text] { append(text); }, Qt::DirectConnection);
+        }
+        QObject::connect(
+            worker, &SM_A::sig_DeviceError, &m_context,
+            [this](const QString& message) {
+                append(QStringLiteral("DeviceError"));
+                QMutexLocker locker(&m_mutex);
+                m_errors << message;
+            },
+            Qt::DirectConnection);
+    }
+
+    QStringList names() const
+    {
+        QMutexLocker locker(&m_mutex);
+        return m_names;
+    }
+    QStringList errors() const
+    {
+        QMutexLocker locker(&m_mutex);
+        return m_errors;
+    }
+    int count(const QString& name) const { return names().count(name); }
+    // The names from the n-th (0-based) occurrence of `name` on.
+    QStringList from(const QString& name, int n = 0) const
+    {
+        const QStringList all = names();
+        int at = -1;
+        for (int i = 0; i <= n; ++i) {
+            at = all.indexOf(name, at + 1);
+            if (at < 0)
+                return {};
+        }
+        return all.mid(at);
+    }
+
+private:
+    void append(const QString& name)
+    {
+        QMutexLocker locker(&m_mutex);
+        m_names << name;
+    }
+
+    QObject m_context;
+    mutable QMutex m_mutex;
+    QStringList m_names;
+    QStringList m_errors;
+};
+
+const QString serialA = QStringLiteral("3276376C3432");
+const QString serialB = QStringLiteral("206B37A15843");
+
+} // namespace
+
+class TestWorker : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    // Must stay first: the skipped first pause is a once-per-process affair.
+    void firstListingWithoutPause();
+    void idleCyclesUntilStopped();
+    void deviceIdentifiedOnce();
+    void replacedDeviceIdentifiedAfresh();
+    void twoDevicesCountAsNone();
+    void identificationFailure();
+    void stopEndsThread_data();
+    void stopEndsThread();
+    void downloadThenReidentification();
+    void verifyWithoutReidentification_data();
+    void verifyWithoutReidentification();
+    void commandForLostDeviceNotCarriedOut_data();
+    void commandForLostDeviceNotCarriedOut();
+    void debugLoggerKeepsPollingQuiet();
+
+private:
+    SM_A* makeWorker(unsigned idleMs = 20, unsigned connectedMs = 20);
+    // Waits until the worker has run `extra` more listings than now.
+    bool waitForListings(int extra);
+    void stopWorker();
+
+    std::unique_ptr<LogCapture> m_log;
+    std::unique_ptr<FakeTool> m_tool;
+    std::unique_ptr<SM_A> m_worker;
+    std::unique_ptr<SignalRecorder> m_signals;
+    QByteArray m_image;
+};
+
+void TestWorker::init()
+{
+    m_log = std::make_unique<LogCapture>();
+    m_tool = std::make_unique<FakeTool>();
+    m_image = firmwareImage(36, "2.1.0");
+    m_tool->write(QStringLiteral("firmware.bin"), m_image);
+    m_tool->write(QStringLiteral("otp.bin"), otpBlock(36));
+    m_tool->write(QStringLiteral("flash.bin"), firmwareImage(36, "1.0.0"));
+}
+
+void TestWorker::cleanup()
+{
+    stopWorker();
+    m_signals.reset();
+    m_worker.reset();
+    m_tool.reset();
+    m_log.reset();
+}
+
+SM_A* TestWorker::makeWorker(unsigned idleMs, unsigned connectedMs)
+{
+    m_worker = std::make_unique<SM_A>(m_tool->path(QStringLiteral("firmware.dfu")),
+        m_tool->path(QStringLiteral("firmware.bin")), m_tool->path(QStringLiteral("uploaded_FW.bin")));
+    m_worker->idleSleepMs = idleMs;
+    m_worker->connectedSleepMs = connectedMs;
+    m_signals = std::make_unique<SignalRecorder>(m_worker.get());
+    return m_worker.get();
+}
+
+bool TestWorker::waitForListings(int extra)
+{
+    const int target = m_tool->listings() + extra;
+    return QTest::qWaitFor([&] { return m_tool->listings() >= target; }, 10000);
+}
+
+void TestWorker::stopWorker()
+{
+    if (!m_worker)
+        return;
+    m_worker->requestStop();
+    QVERIFY2(m_worker->wait(10000), "worker thread did not end after the stop request");
+}
+
+void TestWorker::firstListingWithoutPause()
+{
+    // An idle pause that the test would never survive: only the first listing can come before it.
+    SM_A* worker = makeWorker(600000);
+    worker->start();
+    QTRY_COMPARE(m_signals->count("NoDevConn"), 2);
+    stopWorker();
+    QCOMPARE(m_signals->names(),
+        (QStringList { "W0", "W1", "NoDevConn", "W2", "scanning", "W0", "W1", "NoDevConn" }));
+    QCOMPARE(m_tool->listings(), 1);
+}
+
+void TestWorker::idleCyclesUntilStopped()
+{
+    makeWorker()->start();
+    QTRY_VERIFY(m_signals->count("NoDevConn") >= 4);
+    stopWorker();
+
+    const QStringList cycle = { "W0", "W1", "NoDevConn", "W2", "scanning" };
+    const QStringList names = m_signals->names();
+    for (int i = 0; i < names.size(); ++i)
+        QCOMPARE(names.at(i), cycle.at(i % cycle.size()));
+    // Every announced listing ran, and none after the stop.
+    QCOMPARE(m_tool->listings(), m_signals->count("scanning"));
+}
+
+void TestWorker::deviceIdentifiedOnce()
+{
+    m_tool->attach({ serialA });
+    SM_A* worker = makeWorker();
+    worker->start();
+    QTRY_COMPARE(m_signals->count("DevConn"), 1);
+    QVERIFY(waitForListings(3));
+    stopWorker();
+
+    QCOMPARE(m_signals->from("W2").mid(0, 10),
+        (QStringList {
+            "W2", "scanning", "readingInfo", "NoDevConn", "DevConn", "W4", "W2", "scanning", "W4", "W2" }));
+    QCOMPARE(m_signals->count("readingInfo"), 1);
+    QCOMPARE(m_signals->count("W0"), 1);
+    QCOMPARE(m_tool->otpUploads(), 1);
+
+    const DeviceInfo info = worker->deviceInfo();
+    QVERIFY(info.valid);
+    QCOMPARE(int(info.device_type), 36);
+    QCOMPARE(info.FW_revision, QStringLiteral("1.0.0"));
+}
+
+void TestWorker::replacedDeviceIdentifiedAfresh()
+{
+    m_tool->attach({ serialA });
+    makeWorker()->start();
+    QTRY_COMPARE(m_signals->count("DevConn"), 1);
+    QCOMPARE(m_worker->deviceInfo().FW_revision, QStringLiteral("1.0.0"));
+
+    // The new device's firmware belongs to another product, so its identification leaves the
+    // revision alone: whatever is left of the previous device would show here.
+    m_tool->write(QStringLiteral("flash.bin"), firmwareImage(43, "9.9.9"));
+    m_tool->attach({ serialB });
+    QTRY_COMPARE(m_signals->count("DevConn"), 2);
+    stopWorker();
+
+    const QStringList afterFirst = m_signals->from("DevConn");
+    const QStringList between = afterFirst.mid(0, afterFirst.lastIndexOf("DevConn") + 1);
+    QVERIFY2(!between.contains("W0"), qPrintable(between.join(' ')));
+    QCOMPARE(between.mid(between.size() - 5),
+        (QStringList { "W2", "scanning", "readingInfo", "NoDevConn", "DevConn" }));
+
+    const DeviceInfo info = m_worker->deviceInfo();
+    QVERIFY(info.valid);
+    QCOMPARE(int(info.device_type), 36);
+    QVERIFY2(info.FW_revision.isEmpty(), qPrintable(info.FW_revision));
+}
+
+void TestWorker::twoDevicesCountAsNone()
+{
+    m_tool->attach({ serialA });
+    makeWorker()->start();
+    QTRY_COMPARE(m_signals->count("DevConn"), 1);
+
+    m_tool->attach({ serialA, serialB });
+    QTRY_VERIFY(m_signals->count("W0") >= 2);
+    QVERIFY(waitForListings(3));
+    QCOMPARE(m_signals->count("readingInfo"), 1);
+    QVERIFY(!m_worker->deviceInfo().valid);
+
+    // The remaining device is identified afresh, although it is the one seen before.
+    m_tool->attach({ serialA });
+    QTRY_COMPARE(m_signals->count("DevConn"), 2);
+    QCOMPARE(m_signals->count("readingInfo"), 2);
+    QCOMPARE(m_tool->otpUploads(), 2);
+    QVERIFY(m_worker->deviceInfo().valid);
+}
+
+void TestWorker::identificationFailure()
+{
+    m_tool->setFlag(QStringLiteral("fail_otp"), true);
+    m_tool->attach({ serialA });
+    makeWorker()->start();
+    QTRY_COMPARE(m_signals->count("DeviceError"), 1);
+    QVERIFY(waitForListings(3));
+
+    QCOMPARE(m_signals->from("readingInfo").mid(0, 5),
+        (QStringList { "readingInfo", "NoDevConn", "DeviceError", "W7", "scanning" }));
+    QCOMPARE(m_signals->errors(), QStringList { "dfu-util: Cannot open DFU device 0483:df11\n" });
+    QCOMPARE(m_signals->count("readingInfo"), 1);
+    QCOMPARE(m_signals->count("DevConn"), 0);
+    QCOMPARE(m_tool->otpUploads(), 1);
+    QVERIFY(!m_worker->deviceInfo().valid);
+
+    // Removed: the worker starts over; plugged in again (now healthy): identified again.
+    m_tool->detachAll();
+    QTRY_VERIFY(m_signals->count("W0") >= 2);
+    m_tool->setFlag(QStringLiteral("fail_otp"), false);
+    m_tool->attach({ serialA });
+    QTRY_COMPARE(m_signals->count("DevConn"), 1);
+    QCOMPARE(m_signals->count("readingInfo"), 2);
+    QCOMPARE(m_tool->otpUploads(), 2);
+}
+
+void TestWorker::stopEndsThread_data()
+{
+    QTest::addColumn<bool>("attached");
+    QTest::addColumn<bool>("faulty");
+    QTest::addColumn<QString>("reached");
+    QTest::addColumn<QStringList>("lastSignal");
+
+    QTest::newRow("idle") << false << false << "W1" << QStringList { "W1", "NoDevConn" };
+    QTest::newRow("device connected") << true << false << "W4" << QStringList { "W4" };
+    // Waiting for the device to go away emits nothing after its "scanning".
+    QTest::newRow("faulty device connected") << true << true << "W7" << QStringList { "scanning" };
+}
+
+void TestWorker::stopEndsThread()
+{
+    QFETCH(bool, attached);
+    QFETCH(bool, faulty);
+    QFETCH(QString, reached);
+    QFETCH(QStringList, lastSignal);
+
+    if (attached)
+        m_tool->attach({ serialA });
+    m_tool->setFlag(QStringLiteral("fail_otp"), faulty);
+    makeWorker()->start();
+    QTRY_VERIFY(m_signals->count(reached) >= 1);
+    QVERIFY(waitForListings(2));
+
+    m_worker->requestStop();
+    QVERIFY(m_worker->wait(10000));
+    QVERIFY2(lastSignal.contains(m_signals->names().constLast()), qPrintable(m_signals->names().constLast()));
+}
+
+void TestWorker::downloadThenReidentification()
+{
+    m_tool->attach({ serialA });
+    makeWorker()->start();
+    QTRY_COMPARE(m_signals->count("DevConn"), 1);
+
+    m_worker->setCommand(Download);
+    QTRY_COMPARE(m_signals->count("DevConn"), 2);
+    stopWorker();
+
+    QCOMPARE(m_signals->from("W5").mid(0, 12),
+        (QStringList { "W5", "FwDownloading", "FwDownloaded", "W0", "W1", "NoDevConn", "W2", "scanning",
+            "readingInfo", "NoDevConn", "DevConn", "W4" }));
+    QCOMPARE(m_signals->names().at(m_signals->names().indexOf("W5") - 1), QStringLiteral("W4"));
+    QCOMPARE(m_tool->downloads(), 1);
+    QCOMPARE(m_tool->read(QStringLiteral("flash.bin")), m_image);
+    QCOMPARE(m_worker->pendingCommand(), int(NoCommand));
+    QCOMPARE(m_worker->deviceInfo().FW_revision, QStringLiteral("2.1.0"));
+}
+
+void TestWorker::verifyWithoutReidentification_data()
+{
+    QTest::addColumn<QByteArray>("flash");
+    QTest::addColumn<bool>("uploadFails");
+    QTest::addColumn<QString>("result");
+    QTest::addColumn<QString>("logLine");
+
+    const QByteArray image = firmwareImage(36, "2.1.0");
+    QByteArray oneByteOff = image;
+    oneByteOff[image.size() - 1] = char(image.at(image.size() - 1) ^ 0x01);
+
+    QTest::newRow("equal") << image << false << "FwUploadedMatches"
+                           << "Uploaded FW matches";
+    QTest::newRow("one byte differs") << oneByteOff << false << "FwUploadedDiffers"
+                                      << "Uploaded FW does not match";
+    QTest::newRow("upload fails") << image << true << "FwUploadedDiffers"
+                                  << "Uploaded FW does not match";
+}
+
+void TestWorker::verifyWithoutReidentification()
+{
+    QFETCH(QByteArray, flash);
+    QFETCH(bool, uploadFails);
+    QFETCH(QString, result);
+    QFETCH(QString, logLine);
+
+    m_tool->write(QStringLiteral("flash.bin"), flash);
+    m_tool->attach({ serialA });
+    makeWorker()->start();
+    QTRY_COMPARE(m_signals->count("DevConn"), 1);
+    m_tool->setFlag(QStringLiteral("fail_upload"), uploadFails);
+
+    m_worker->setCommand(UploadAndVerify);
+    QTRY_COMPARE(m_signals->count(result), 1);
+    QVERIFY(waitForListings(2));
+    stopWorker();
+
+    QCOMPARE(m_signals->from("W6").mid(0, 6),
+        (QStringList { "W6", "FwUploading", result, "W2", "scanning", "W4" }));
+    QCOMPARE(m_signals->count("FwUploadedMatches") + m_signals->count("FwUploadedDiffers"), 1);
+    QCOMPARE(m_signals->count("readingInfo"), 1);
+    QCOMPARE(m_signals->count("W0"), 1);
+    QCOMPARE(m_worker->pendingCommand(), int(NoCommand));
+    QVERIFY(m_log->contains(logLine));
+}
+
+void TestWorker::commandForLostDeviceNotCarriedOut_data()
+{
+    QTest::addColumn<QStringList>("whileHeld");
+    QTest::addColumn<QStringList>("afterwards");
+
+    QTest::newRow("device removed, then plugged in again") << QStringList() << QStringList { serialA };
+    QTest::newRow("device replaced by another") << QStringList { serialB } << QStringList { serialB };
+}
+
+void TestWorker::commandForLostDeviceNotCarriedOut()
+{
+    QFETCH(QStringList, whileHeld);
+    QFETCH(QStringList, afterwards);
+
+    m_tool->attach({ serialA });
+    makeWorker()->start();
+    QTRY_COMPARE(m_signals->count("DevConn"), 1);
+
+    // Catch the worker inside a listing, change the device and post a command meanwhile: the
+    // listing that then ends no longer shows the device the command was meant for.
+    m_tool->setFlag(QStringLiteral("hold"), true);
+    QTRY_VERIFY(QFile::exists(m_tool->path(QStringLiteral("holding"))));
+    m_tool->attach(whileHeld);
+    m_worker->setCommand(Download);
+    m_tool->setFlag(QStringLiteral("hold"), false);
+    QTRY_VERIFY(m_signals->count("W0") >= 2 || m_signals->count("readingInfo") >= 2);
+    QTRY_COMPARE(m_worker->pendingCommand(), int(NoCommand));
+
+    m_tool->attach(afterwards);
+    QTRY_COMPARE(m_signals->count("DevConn"), 2);
+    QVERIFY(waitForListings(3));
+    stopWorker();
+
+    QCOMPARE(m_signals->count("W5"), 0);
+    QCOMPARE(m_tool->downloads(), 0);
+    QCOMPARE(m_worker->pendingCommand(), int(NoCommand));
+}
+
+void TestWorker::debugLoggerKeepsPollingQuiet()
+{
+    SM_A* worker = makeWorker();
+    worker->addDebugConnections();
+    worker->start();
+    QTRY_VERIFY(m_signals->count("NoDevConn") >= 3);
+    m_tool->attach({ serialA });
+    QTRY_COMPARE(m_signals->count("DevConn"), 1);
+    QVERIFY(waitForListings(3));
+    stopWorker();
+
+    QVERIFY(m_log->contains("SM_A: Adding connections to show debug output (state transitions)"));
+    QCOMPARE(m_log->matching("\"SM_A: /sig_"),
+        (QStringList { "\"SM_A: /sig_NoDevConn\"", "\"SM_A: /sig_readingInfo\"", "\"SM_A: /sig_NoDevConn\"",
+            "\"SM_A: /sig_DevConn\"", "\"SM_A: /sig_scanning\"" }));
+}
+
+QTEST_MAIN(TestWorker)
+#include "tst_sm_a.moc"
