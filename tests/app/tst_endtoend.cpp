@@ -1,0 +1,61 @@
+#include "app/AppGlobals.h"
+#include "app/StartUp.h"
+#include "flow/SM_B.h"
+#include "ui/InstallButton.h"
+#include "ui/MainWindow.h"
+#include "ui/ProgressBar.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QTemporaryDir>
+#include <QtTest>
+
+// The whole program in one process, in simulator mode with the default device (an M4 with older
+// firmware): the user clicks the install button and waits for the verified result.
+class TestEndToEnd : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void installAndVerifyFromTheWindow()
+    {
+        QVERIFY(mainWindow);
+        InstallButton* button = mainWindow->installButton();
+        ProgressBar* bar = mainWindow->progressBar();
+        QVERIFY(!button->isEnabled());
+
+        QTRY_VERIFY_WITH_TIMEOUT(button->isEnabled(), 20000);
+        QVERIFY(mainWindow->statusLabel()->text().contains("Connected to an M4 with firmware version 2.0.3"));
+
+        QTest::mouseClick(button, Qt::LeftButton);
+        QTRY_VERIFY(bar->isVisible());
+        QCOMPARE(bar->format(), QStringLiteral("Upgrading firmware"));
+
+        QTRY_COMPARE_WITH_TIMEOUT(bar->format(), QStringLiteral("Done. Disconnect USB cable."), 40000);
+        QVERIFY(bar->isVisible());
+        QCOMPARE(bar->value(), bar->maximum());
+        QVERIFY(!button->isEnabled());
+        QVERIFY(mainWindow->statusLabel()->text().contains("Connected to an M4 with firmware version 2.1.0"));
+    }
+};
+
+int main(int argc, char* argv[])
+{
+    QTemporaryDir simulatorState;
+    qputenv("LUMETRA_SIMULATOR_STATE", simulatorState.path().toUtf8());
+    qputenv("LUMETRA_SIM_REAPPEAR_MS", "300");
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+
+    int programArgc = 2;
+    char programName[] = "lumetra-upgrade";
+    char simulatorOption[] = "-s";
+    char* programArgv[] = {programName, simulatorOption, nullptr};
+    QApplication app(programArgc, programArgv);
+    startUp();
+
+    TestEndToEnd test;
+    const int failures = QTest::qExec(&test, argc, argv);
+    shutDown(failures);
+    return failures;
+}
+#include "tst_endtoend.moc"
