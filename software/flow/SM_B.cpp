@@ -87,7 +87,7 @@ SM_B::SM_B(SM_A* worker, quint8 desiredProductType, const QString& desiredRevisi
     connect(
         b1, &QState::exited, this,
         [this] {
-            m_connectedDevice = m_worker->deviceInfo();
+            m_connectedDevice = m_worker->deviceInfo(&m_connectedGeneration);
             qInfo().noquote() << QStringLiteral("Device connected with:\n") + m_connectedDevice.toString();
             emit sig_DeviceConnected();
         },
@@ -100,12 +100,13 @@ SM_B::SM_B(SM_A* worker, quint8 desiredProductType, const QString& desiredRevisi
         },
         Qt::DirectConnection);
     connect(
-        b3, &QState::entered, this, [this] { m_worker->setCommand(Download); }, Qt::DirectConnection);
+        b3, &QState::entered, this, [this] { m_worker->setCommandFor(Download, m_connectedGeneration); },
+        Qt::DirectConnection);
     connect(
         b4, &QState::entered, this,
         [this] {
             emit sig_UploadingVerifying();
-            m_worker->setCommand(UploadAndVerify);
+            m_worker->setCommandFor(UploadAndVerify, m_connectedGeneration);
         },
         Qt::DirectConnection);
     connect(

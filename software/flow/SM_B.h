@@ -39,4 +39,5 @@ private:
 
     SM_A* m_worker;
     DeviceInfo m_connectedDevice;
+    quint64 m_connectedGeneration = 0; // which device `m_connectedDevice` describes
 };

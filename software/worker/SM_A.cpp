@@ -83,10 +83,38 @@ DeviceInfo SM_A::deviceInfo() const
     return m_deviceInfo;
 }
 
+DeviceInfo SM_A::deviceInfo(quint64* generation) const
+{
+    QMutexLocker locker(&m_mutex);
+    *generation = m_deviceGeneration;
+    return m_deviceInfo;
+}
+
+bool SM_A::setCommandFor(int command, quint64 generation)
+{
+    {
+        QMutexLocker locker(&m_mutex);
+        if (generation == m_deviceGeneration) {
+            m_command = command;
+            return true;
+        }
+    }
+    qInfo() << "Command" << command << "dropped: the device changed after it was judged";
+    return false;
+}
+
 void SM_A::storeDeviceInfo(const DeviceInfo& info)
 {
     QMutexLocker locker(&m_mutex);
     m_deviceInfo = info;
+}
+
+void SM_A::forgetDevice()
+{
+    QMutexLocker locker(&m_mutex);
+    m_command = NoCommand;
+    m_deviceInfo = DeviceInfo();
+    ++m_deviceGeneration;
 }
 
 void SM_A::addDebugConnections()
@@ -141,14 +169,13 @@ void SM_A::run()
         case Position::W0:
             emit sig_W0_entered();
             lastSerial.clear();
-            // A command the flow posted for the lost device must not be carried out on the next one.
-            setCommand(NoCommand);
 
-            // W1: no device.
+            // W1: no device. A command the flow posted for the lost device must not be carried out
+            // on the next one.
             emit sig_W1_entered();
             if (stopRequested())
                 return;
-            storeDeviceInfo(DeviceInfo());
+            forgetDevice();
             emit sig_NoDevConn();
             if (!firstPass.exchange(false) && !pause(idleSleepMs))
                 return;
@@ -173,9 +200,8 @@ void SM_A::run()
             lastSerial = serial;
             // Another device may have taken the place of the last one without a pass through W0:
             // nothing of the old one may reach the new one's judgement.
-            setCommand(NoCommand);
+            forgetDevice();
             DeviceInfo info;
-            storeDeviceInfo(info);
             const ToolResult result = identifyDevice(serial, info);
             storeDeviceInfo(info);
             if (result.exitCode != 0) {

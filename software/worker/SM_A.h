@@ -28,6 +28,11 @@ public:
     void requestStop();
     bool stopRequested() const;
     DeviceInfo deviceInfo() const;
+    // The record together with the number of the device it describes; the number changes whenever
+    // the worker forgets a device, so a command judged on one device cannot reach the next.
+    DeviceInfo deviceInfo(quint64* generation) const;
+    // Posts a command only while the device of `generation` is still the current one.
+    bool setCommandFor(int command, quint64 generation);
 
     // Logs the non-polling signals (and one polling signal after each of them) at debug level.
     void addDebugConnections();
@@ -57,6 +62,8 @@ protected:
     // Replaces the record that `deviceInfo` hands out. The loop stores each identification with it;
     // protected so that a test worker can stand in for an identification.
     void storeDeviceInfo(const DeviceInfo& info);
+    // Drops the record and any pending command of the current device and starts a new generation.
+    void forgetDevice();
 
 private:
     // Sleeps, but gives up early when a stop is requested; false then.
@@ -68,6 +75,7 @@ private:
     QString lastSerial;
     DeviceInfo m_deviceInfo;
     int m_command = NoCommand;
+    quint64 m_deviceGeneration = 0;
     bool m_stop = false;
     mutable QMutex m_mutex;
 };

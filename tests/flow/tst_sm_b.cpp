@@ -24,6 +24,7 @@ public:
         : SM_A(QString(), QString(), QString())
     {
     }
+    using SM_A::forgetDevice;
     using SM_A::storeDeviceInfo;
 };
 
@@ -106,6 +107,7 @@ private slots:
     void transitions_data();
     void transitions();
     void debugLines();
+    void downloadForAReplacedDeviceIsDropped();
 
 private:
     QState* state(const QString& label) const;
@@ -408,6 +410,27 @@ void TestFlow::debugLines()
             "\"SM_B: /sig_DifferingRevision\"",
             "\"SM_B: entered B9: Conn. to (DFU-SE) dev. with Empty OTP.\"",
         }));
+}
+
+// The worker may already be identifying another device (another product, say) when the user clicks
+// for the device the flow judged: the download command must not reach the new one.
+void TestFlow::downloadForAReplacedDeviceIsDropped()
+{
+    driveTo(QStringLiteral("B2"));
+    m_worker->forgetDevice();
+    m_worker->storeDeviceInfo(otherProduct);
+    trigger(QStringLiteral("do_download"));
+    QCOMPARE(currentState(), QStringLiteral("B3"));
+    QCOMPARE(m_worker->pendingCommand(), int(NoCommand));
+    QCOMPARE(m_log->matching("Command 1 dropped").size(), 1);
+
+    // Judged afresh, the same click posts the command.
+    trigger(QStringLiteral("NoDevConn"));
+    const StdoutCapture quiet;
+    deviceConnected(otherRevision);
+    trigger(QStringLiteral("do_download"));
+    QCOMPARE(currentState(), QStringLiteral("B3"));
+    QCOMPARE(m_worker->pendingCommand(), int(Download));
 }
 
 QTEST_MAIN(TestFlow)
