@@ -2,6 +2,7 @@
 # Builds the libFuzzer targets with clang (ASan + UBSan) in build-fuzz/ and runs each for a while.
 #   scripts/fuzz.sh [SECONDS_PER_TARGET [TARGET...]]   (default 10 s; targets: otp fwinfo listing guisettings)
 #   FUZZ_RUNS=N scripts/fuzz.sh                        N executions per target instead of a time limit
+#   FUZZ_JOBS=N scripts/fuzz.sh                        up to N targets at the same time
 # The corpus grows in build-fuzz/corpus/<target>/ from run to run; the seeds in fuzz/seeds/ are only read.
 # A finding is written to build-fuzz/artifacts/<target>/ and makes the script fail.
 # Debian 12 needs the packages clang and libclang-rt-14-dev (scripts/install-deps.sh installs both).
@@ -37,26 +38,39 @@ export QT_QPA_PLATFORM=offscreen
 limit=(-max_total_time="$seconds")
 [ -n "${FUZZ_RUNS:-}" ] && limit=(-runs="$FUZZ_RUNS")
 
-status=0
-for target in "${targets[@]}"; do
-    corpus="build-fuzz/corpus/$target"
-    artifacts="build-fuzz/artifacts/$target"
-    log="build-fuzz/fuzz_$target.log"
+run_target() {
+    local target=$1 corpus="build-fuzz/corpus/$1" artifacts="build-fuzz/artifacts/$1" log="build-fuzz/fuzz_$1.log"
+    local start result=ok
     mkdir -p "$corpus" "$artifacts"
     start=$(date +%s.%N)
-    if build-fuzz/fuzz/fuzz_$target "${limit[@]}" -max_len=4096 -timeout=10 -print_final_stats=1 \
+    build-fuzz/fuzz/fuzz_$target "${limit[@]}" -max_len=4096 -timeout=10 -print_final_stats=1 \
         -dict="fuzz/dict/$target.dict" -artifact_prefix="$artifacts/" "$corpus" "fuzz/seeds/$target" \
-        2>"$log"; then
-        result=ok
-    else
-        result=FAILED
-        status=1
-    fi
+        2>"$log" || result=FAILED
     final() { sed -n "s/^stat::$1: *//p" "$log"; }
     printf 'fuzz_%s: %s, %s executions in %s s (%s exec/s), peak RSS %s MB, corpus %s files / %s bytes\n' \
-        "$target" "$result" "$(final number_of_executed_units)" "$(awk "BEGIN { printf \"%.0f\", $(date +%s.%N) - $start }")" \
-        "$(final average_exec_per_sec)" "$(final peak_rss_mb)" "$(find "$corpus" -type f | wc -l)" \
-        "$(du -sb "$corpus" | cut -f1)"
-    [ $result = ok ] || { tail -60 "$log"; ls -l "$artifacts"; }
+        "$target" "$result" "$(final number_of_executed_units)" \
+        "$(awk "BEGIN { printf \"%.0f\", $(date +%s.%N) - $start }")" "$(final average_exec_per_sec)" \
+        "$(final peak_rss_mb)" "$(find "$corpus" -type f | wc -l)" "$(du -sb "$corpus" | cut -f1)"
+    [ $result = ok ] || { tail -60 "$log"; ls -l "$artifacts"; return 1; }
+}
+
+jobs="${FUZZ_JOBS:-1}"
+status=0
+running=0
+for target in "${targets[@]}"; do
+    if [ "$jobs" -le 1 ]; then
+        run_target "$target" || status=1
+        continue
+    fi
+    if [ $running -ge "$jobs" ]; then
+        wait -n || status=1
+        running=$((running - 1))
+    fi
+    run_target "$target" &
+    running=$((running + 1))
+done
+while [ $running -gt 0 ]; do
+    wait -n || status=1
+    running=$((running - 1))
 done
 exit $status

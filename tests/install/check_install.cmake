@@ -11,7 +11,8 @@ set(expected
     usr/bin/lumetra-upgrade
     usr/share/applications/lumetra-upgrade.desktop
     usr/share/icons/hicolor/scalable/apps/lumetra-upgrade.svg
-    usr/lib/udev/rules.d/70-lumetra-dfu.rules)
+    usr/lib/udev/rules.d/70-lumetra-dfu.rules
+    usr/share/lumetra-upgrade/simulator/dfu-util_simulator.sh)
 foreach(f IN LISTS expected)
     if(NOT EXISTS "${STAGE}/${f}")
         message(FATAL_ERROR "missing after install: ${f}")

@@ -1,0 +1,186 @@
+// Preloaded (LD_PRELOAD) into the program and into the bare window program alike, so that both are
+// measured by the same code and neither needs a hook of its own. It writes time stamps (CLOCK_MONOTONIC,
+// nanoseconds) and the peak resident memory to the file named by LUMETRA_BENCH_REPORT:
+//   shown   <ns> <VmHWM kB>  the first top-level window has been exposed and painted
+//   worker  <ns> <VmHWM kB>  the log message "Starting sm_A" (the device worker starts polling)
+//   clicked <ns> <VmHWM kB>  the install button was enabled and has been clicked
+//   done    <ns> <VmHWM kB>  a progress bar showing "Done." has been painted
+//   failed  <ns> <VmHWM kB>  the install button was enabled again after the click (read-back differed)
+// LUMETRA_BENCH_HOOK selects what happens then: "shown" ends the process right after the window is
+// shown; "upgrade" clicks the install button once and ends the process when "Done." is painted.
+// The process ends with _exit: nothing after the measured moment is timed.
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QByteArray>
+#include <QEvent>
+#include <QFile>
+#include <QPointer>
+#include <QProgressBar>
+#include <QWidget>
+#include <QWindow>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace {
+
+enum class Mode { Report, ExitWhenShown, Upgrade };
+
+Mode s_mode = Mode::Report;
+const char* s_reportPath = nullptr;
+QtMessageHandler s_previousHandler = nullptr;
+
+long long monotonicNs()
+{
+    timespec now {};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec;
+}
+
+long peakResidentKb()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').first().toLong();
+    }
+    return -1;
+}
+
+void report(const char* event)
+{
+    const long long ns = monotonicNs();
+    char line[128];
+    const int length = std::snprintf(line, sizeof line, "%s %lld %ld\n", event, ns, peakResidentKb());
+    const int fd = ::open(s_reportPath, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return;
+    [[maybe_unused]] const ssize_t written = ::write(fd, line, static_cast<size_t>(length));
+    ::close(fd);
+}
+
+void finish(int status)
+{
+    std::fflush(nullptr);
+    ::_exit(status);
+}
+
+void messageHandler(QtMsgType type, const QMessageLogContext& context, const QString& message)
+{
+    if (message == QLatin1String("Starting sm_A"))
+        report("worker");
+    s_previousHandler(type, context, message);
+}
+
+class Watcher : public QObject
+{
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        switch (event->type()) {
+        case QEvent::Expose:
+            if (!m_shown && watched->isWindowType()) {
+                const auto* window = static_cast<QWindow*>(watched);
+                if (window->isTopLevel() && window->isExposed()) {
+                    m_shown = true;
+                    // Queued: runs once the expose (and with it the first paint) has been handled.
+                    QMetaObject::invokeMethod(
+                        this,
+                        [] {
+                            report("shown");
+                            if (s_mode == Mode::ExitWhenShown)
+                                finish(0);
+                        },
+                        Qt::QueuedConnection);
+                }
+            }
+            break;
+        case QEvent::EnabledChange:
+            if (s_mode == Mode::Upgrade)
+                buttonEnabledChanged(qobject_cast<QAbstractButton*>(watched));
+            break;
+        case QEvent::Paint:
+            if (s_mode == Mode::Upgrade && !m_done) {
+                const auto* bar = qobject_cast<QProgressBar*>(watched);
+                if (bar && bar->text().startsWith(QLatin1String("Done."))) {
+                    m_done = true;
+                    QMetaObject::invokeMethod(
+                        this,
+                        [] {
+                            report("done");
+                            finish(0);
+                        },
+                        Qt::QueuedConnection);
+                }
+            }
+            break;
+        default:
+            break;
+        }
+        return false;
+    }
+
+private:
+    void buttonEnabledChanged(QAbstractButton* button)
+    {
+        if (!button || !button->isEnabled() || !button->isVisible())
+            return;
+        if (m_clicked) {
+            report("failed");
+            finish(3);
+        }
+        m_clicked = true;
+        const QPointer<QAbstractButton> target(button);
+        QMetaObject::invokeMethod(
+            this,
+            [target] {
+                if (!target)
+                    return;
+                target->click();
+                report("clicked");
+            },
+            Qt::QueuedConnection);
+    }
+
+    bool m_shown = false;
+    bool m_clicked = false;
+    bool m_done = false;
+};
+
+void installWatcher()
+{
+    QCoreApplication* application = QCoreApplication::instance();
+    auto* watcher = new Watcher(application);
+    application->installEventFilter(watcher);
+    s_previousHandler = qInstallMessageHandler(messageHandler);
+}
+
+// Runs when the library is loaded, before main.
+[[gnu::constructor]] void setUp()
+{
+    // Plain C strings: this runs before the library's own static objects are guaranteed to exist.
+    const char* reportPath = std::getenv("LUMETRA_BENCH_REPORT");
+    if (!reportPath)
+        return;
+    s_reportPath = ::strdup(reportPath);
+    const char* mode = std::getenv("LUMETRA_BENCH_HOOK");
+    if (mode && std::strcmp(mode, "shown") == 0)
+        s_mode = Mode::ExitWhenShown;
+    else if (mode && std::strcmp(mode, "upgrade") == 0)
+        s_mode = Mode::Upgrade;
+    // The tools that the program starts must run without this library.
+    ::unsetenv("LD_PRELOAD");
+    qAddPreRoutine(installWatcher);
+}
+
+} // namespace

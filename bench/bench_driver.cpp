@@ -1,0 +1,696 @@
+// Runs the program and its bare yardsticks side by side, alternating their order from run to run, and
+// prints one line per figure: the ratio of the medians, with the medians beside it. See bench/README.md
+// for what each figure measures and how.
+//
+//   lumetra-bench figures [options]      the measurements (bench/run.sh passes the paths)
+//   lumetra-bench poll PAUSE_MS -- TOOL ARGS...
+//                                        the bare polling loop: TOOL at once, then TOOL after every pause
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <dirent.h>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <optional>
+#include <poll.h>
+#include <spawn.h>
+#include <sstream>
+#include <string>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The worker's pauses as start-up configures them: after a listing without device, and per cycle while
+// a device is present.
+constexpr int idlePauseMs = 500;
+constexpr int connectedPauseMs = 1000;
+// How long the emulated boot-loader stays away after the download's leave request; shorter than the
+// idle pause, so both sides find it again at their first listing after the pause.
+constexpr int reappearMs = 250;
+const char* const deviceSerial = "327636500001";
+
+// ---------------------------------------------------------------------------------------------------
+// Time, processes, files
+
+long long monotonicNs()
+{
+    timespec now {};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec;
+}
+
+void sleepMs(long long ms)
+{
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
+[[noreturn]] void fail(const std::string& message)
+{
+    std::fprintf(stderr, "lumetra-bench: %s\n", message.c_str());
+    std::exit(2);
+}
+
+std::string readFile(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+void writeFile(const fs::path& path, const std::string& bytes)
+{
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << bytes;
+    if (!out)
+        fail("cannot write " + path.string());
+}
+
+// An environment: the driver's own, with some variables replaced or removed.
+class Environment
+{
+public:
+    Environment()
+    {
+        for (char** entry = environ; *entry; ++entry) {
+            const std::string text = *entry;
+            const auto equals = text.find('=');
+            if (equals != std::string::npos)
+                m_vars[text.substr(0, equals)] = text.substr(equals + 1);
+        }
+    }
+    void set(const std::string& name, const std::string& value) { m_vars[name] = value; }
+    void unset(const std::string& name) { m_vars.erase(name); }
+
+    std::vector<std::string> entries() const
+    {
+        std::vector<std::string> result;
+        for (const auto& [name, value] : m_vars)
+            result.push_back(name + "=" + value);
+        return result;
+    }
+
+private:
+    std::map<std::string, std::string> m_vars;
+};
+
+std::vector<char*> pointers(std::vector<std::string>& texts)
+{
+    std::vector<char*> result;
+    for (std::string& text : texts)
+        result.push_back(text.data());
+    result.push_back(nullptr);
+    return result;
+}
+
+// Starts argv with env; standard output and error go to logPath (appended), or are captured through
+// pipes when outFd/errFd are given.
+pid_t spawn(std::vector<std::string> argv, const Environment& env, const fs::path& logPath, int* outFd = nullptr,
+    int* errFd = nullptr)
+{
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    int outPipe[2] = { -1, -1 };
+    int errPipe[2] = { -1, -1 };
+    if (outFd && errFd) {
+        if (pipe2(outPipe, O_CLOEXEC) != 0 || pipe2(errPipe, O_CLOEXEC) != 0)
+            fail("pipe failed");
+        posix_spawn_file_actions_adddup2(&actions, outPipe[1], 1);
+        posix_spawn_file_actions_adddup2(&actions, errPipe[1], 2);
+    } else {
+        posix_spawn_file_actions_addopen(&actions, 1, logPath.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+        posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    }
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+
+    std::vector<std::string> envTexts = env.entries();
+    const std::vector<char*> argvPointers = pointers(argv);
+    const std::vector<char*> envPointers = pointers(envTexts);
+    pid_t pid = -1;
+    const int error = posix_spawn(&pid, argvPointers[0], &actions, nullptr, argvPointers.data(), envPointers.data());
+    posix_spawn_file_actions_destroy(&actions);
+    if (outFd && errFd) {
+        close(outPipe[1]);
+        close(errPipe[1]);
+        *outFd = outPipe[0];
+        *errFd = errPipe[0];
+    }
+    if (error != 0)
+        fail("cannot start " + argv[0] + ": " + std::strerror(error));
+    return pid;
+}
+
+// Waits for pid; kills it after timeoutMs. Returns the exit status (or -1 after a kill or a signal).
+int waitFor(pid_t pid, long long timeoutMs)
+{
+    const long long deadline = monotonicNs() + timeoutMs * 1000000LL;
+    for (;;) {
+        int status = 0;
+        const pid_t done = waitpid(pid, &status, WNOHANG);
+        if (done == pid)
+            return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        if (done < 0)
+            return -1;
+        if (monotonicNs() > deadline) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            return -1;
+        }
+        sleepMs(2);
+    }
+}
+
+// Runs a tool the way the program's runner does: both output channels read to the end, then reaped.
+int runCaptured(const std::vector<std::string>& argv, const Environment& env)
+{
+    int outFd = -1;
+    int errFd = -1;
+    const pid_t pid = spawn(argv, env, {}, &outFd, &errFd);
+    pollfd fds[2] = { { outFd, POLLIN, 0 }, { errFd, POLLIN, 0 } };
+    int open = 2;
+    char buffer[4096];
+    while (open > 0) {
+        if (poll(fds, 2, -1) < 0 && errno != EINTR)
+            break;
+        for (pollfd& fd : fds) {
+            if (fd.fd >= 0 && (fd.revents & (POLLIN | POLLHUP))) {
+                if (read(fd.fd, buffer, sizeof buffer) <= 0) {
+                    close(fd.fd);
+                    fd.fd = -1;
+                    --open;
+                }
+            }
+        }
+    }
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) { }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// /proc/<pid>/stat fields 14-17 (utime, stime, cutime, cstime) and 4 (ppid), in clock ticks.
+struct StatTimes
+{
+    bool valid = false;
+    long ppid = 0;
+    long long own = 0; // utime + stime of all threads
+    long long children = 0; // cutime + cstime: children already reaped
+};
+
+StatTimes readStat(pid_t pid)
+{
+    StatTimes result;
+    const std::string text = readFile("/proc/" + std::to_string(pid) + "/stat");
+    // The command name may hold spaces; the fields after it are plain numbers.
+    const auto close = text.rfind(')');
+    if (close == std::string::npos)
+        return result;
+    std::istringstream fields(text.substr(close + 2));
+    std::vector<std::string> f;
+    std::string field;
+    while (fields >> field)
+        f.push_back(field);
+    if (f.size() < 15)
+        return result;
+    // f[0] is field 3 (state).
+    result.ppid = std::stol(f[1]);
+    result.own = std::stoll(f[11]) + std::stoll(f[12]);
+    result.children = std::stoll(f[13]) + std::stoll(f[14]);
+    result.valid = true;
+    return result;
+}
+
+// CPU time (ms) used so far by pid, its reaped children and its children still running. Repeated
+// until no child was reaped while the running ones were read, so that none is counted twice or missed.
+double treeCpuMs(pid_t pid)
+{
+    static const double msPerTick = 1000.0 / static_cast<double>(sysconf(_SC_CLK_TCK));
+    for (int attempt = 0; attempt < 50; ++attempt) {
+        const StatTimes before = readStat(pid);
+        if (!before.valid)
+            return -1;
+        long long running = 0;
+        if (DIR* proc = opendir("/proc")) {
+            while (const dirent* entry = readdir(proc)) {
+                const char* name = entry->d_name;
+                if (name[0] < '1' || name[0] > '9')
+                    continue;
+                const StatTimes child = readStat(static_cast<pid_t>(std::atol(name)));
+                if (child.valid && child.ppid == pid)
+                    running += child.own + child.children;
+            }
+            closedir(proc);
+        }
+        const StatTimes after = readStat(pid);
+        if (after.valid && after.children == before.children)
+            return static_cast<double>(before.own + before.children + running) * msPerTick;
+    }
+    fail("cannot sample the CPU time of process " + std::to_string(pid));
+}
+
+long peakResidentKb(pid_t pid)
+{
+    std::istringstream lines(readFile("/proc/" + std::to_string(pid) + "/status"));
+    std::string line;
+    while (std::getline(lines, line)) {
+        if (line.rfind("VmHWM:", 0) == 0)
+            return std::atol(line.c_str() + 6);
+    }
+    return -1;
+}
+
+double median(std::vector<double> values)
+{
+    if (values.empty())
+        return 0;
+    std::sort(values.begin(), values.end());
+    const size_t middle = values.size() / 2;
+    return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+}
+
+// ---------------------------------------------------------------------------------------------------
+// The set-up of one run
+
+struct Options
+{
+    std::string program; // lumetra-upgrade
+    std::string bareWindow; // bare_window
+    std::string hook; // libbench_hook.so
+    std::string self; // this driver, for the bare polling loop
+    std::string dfuUtil; // the tool the program embeds
+    std::string emulatorDir; // folder holding the emulator's libusb-1.0.so.0; empty: none
+    std::string firmware; // the image the program embeds
+    std::string oldFirmware; // an image with an older revision, for the emulated device
+    std::string work; // scratch folder
+    std::vector<std::string> figures { "startup", "idle", "upgrade", "memory" };
+    int startupRuns = 15;
+    int idleRuns = 3;
+    int idleSeconds = 20;
+    int idleWarmupSeconds = 3;
+    int upgradeRuns = 3;
+    int memoryRuns = 5;
+    int memoryHoldSeconds = 3;
+};
+
+// A fresh scratch folder for one run: temporary directory of the program, runtime folder, emulator
+// state and the hook's report.
+struct Run
+{
+    fs::path dir;
+    fs::path state;
+    fs::path report;
+    fs::path log;
+    Environment env;
+
+    Run(const Options& options, const std::string& name)
+    {
+        static int counter = 0;
+        dir = fs::path(options.work) / (name + "-" + std::to_string(++counter));
+        fs::remove_all(dir);
+        fs::create_directories(dir / "tmp");
+        fs::create_directories(dir / "xdg");
+        fs::permissions(dir / "xdg", fs::perms::owner_all);
+        state = dir / "usb";
+        fs::create_directories(state);
+        report = dir / "report.txt";
+        log = dir / "output.log";
+        env.set("QT_QPA_PLATFORM", "offscreen");
+        env.set("TMPDIR", (dir / "tmp").string());
+        env.set("XDG_RUNTIME_DIR", (dir / "xdg").string());
+        env.unset("LD_PRELOAD");
+        if (!options.emulatorDir.empty()) {
+            env.set("LD_LIBRARY_PATH", options.emulatorDir);
+            env.set("LUMETRA_EMU_STATE", state.string());
+        }
+    }
+    ~Run()
+    {
+        // Tools of a killed program end up here (the driver is their subreaper).
+        while (waitpid(-1, nullptr, WNOHANG) > 0) { }
+        std::error_code ignored;
+        fs::remove_all(dir, ignored);
+    }
+
+    void useHook(const Options& options, const char* mode)
+    {
+        env.set("LD_PRELOAD", options.hook);
+        env.set("LUMETRA_BENCH_HOOK", mode);
+        env.set("LUMETRA_BENCH_REPORT", report.string());
+    }
+
+    // Time stamp (ns) of a hook event, 0 when it did not happen.
+    long long event(const std::string& name, long* peakKb = nullptr) const
+    {
+        std::istringstream lines(readFile(report));
+        std::string event;
+        long long ns = 0;
+        long kb = 0;
+        while (lines >> event >> ns >> kb) {
+            if (event == name) {
+                if (peakKb)
+                    *peakKb = kb;
+                return ns;
+            }
+        }
+        return 0;
+    }
+
+    // One emulated Lumetra M4 with the older firmware: identity record at the start of the OTP area.
+    void attachOldDevice(const Options& options) const
+    {
+        const fs::path device = state / "dev1";
+        fs::create_directories(device);
+        writeFile(device / "serial", std::string(deviceSerial) + "\n");
+        std::string otp(528, '\xFF');
+        const unsigned char record[16] = { 0x11, 0x47, 0x23, 0x01, 0x24, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0, 0, 0, 0, 0 };
+        otp.replace(0, sizeof record, reinterpret_cast<const char*>(record), sizeof record);
+        writeFile(device / "otp.bin", otp);
+        writeFile(device / "flash.bin", readFile(options.oldFirmware));
+        writeFile(device / "reappear_ms", std::to_string(reappearMs) + "\n");
+    }
+
+    bool deviceHolds(const std::string& image) const
+    {
+        const std::string flash = readFile(state / "dev1" / "flash.bin");
+        return flash.size() >= image.size() && flash.compare(0, image.size(), image) == 0;
+    }
+
+    void showLogOnFailure(const std::string& what) const
+    {
+        std::fprintf(stderr, "lumetra-bench: %s; output of the run:\n%s\n", what.c_str(), readFile(log).c_str());
+    }
+};
+
+// Alternates the order of the two sides from run to run, so that a drift in the machine's load does
+// not favour one side.
+void sideBySide(int runs, const std::function<void()>& program, const std::function<void()>& bare)
+{
+    for (int i = 0; i < runs; ++i) {
+        if (i % 2 == 0) {
+            program();
+            bare();
+        } else {
+            bare();
+            program();
+        }
+    }
+}
+
+void printFigure(const char* name, double programValue, double bareValue, double target, const char* unit,
+    const std::string& extra, int runs)
+{
+    const double ratio = bareValue > 0 ? programValue / bareValue : 0;
+    std::printf("%s %.2f (program median %.1f %s, bare median %.1f %s, n=%d%s) target <= %.2f: %s\n", name, ratio,
+        programValue, unit, bareValue, unit, runs, extra.c_str(), target, ratio <= target ? "met" : "MISSED");
+    std::fflush(stdout);
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Figures
+
+// 1. From the process start to the first top-level window exposed and painted.
+void startupFigure(const Options& options)
+{
+    std::vector<double> programMs;
+    std::vector<double> bareMs;
+    auto measure = [&options](const std::string& binary, std::vector<std::string> arguments, const char* name,
+                       std::vector<double>& into) {
+        Run run(options, name);
+        run.useHook(options, "shown");
+        arguments.insert(arguments.begin(), binary);
+        const long long start = monotonicNs();
+        const pid_t pid = spawn(arguments, run.env, run.log);
+        const int status = waitFor(pid, 60000);
+        const long long shown = run.event("shown");
+        if (status != 0 || shown == 0) {
+            run.showLogOnFailure(std::string(name) + " did not show its window");
+            fail("start-up measurement failed");
+        }
+        into.push_back(static_cast<double>(shown - start) / 1e6);
+    };
+    sideBySide(
+        options.startupRuns, [&] { measure(options.program, {}, "startup-program", programMs); },
+        [&] { measure(options.bareWindow, {}, "startup-bare", bareMs); });
+    printFigure("startup_to_window_ratio", median(programMs), median(bareMs), 1.3, "ms", "",
+        options.startupRuns);
+}
+
+// CPU per second of wall time over the measuring window, after the warm-up.
+double cpuRate(const Options& options, pid_t pid, const Run& run, const char* name)
+{
+    sleepMs(options.idleWarmupSeconds * 1000LL);
+    const long long t1 = monotonicNs();
+    const double c1 = treeCpuMs(pid);
+    sleepMs(options.idleSeconds * 1000LL);
+    const long long t2 = monotonicNs();
+    const double c2 = treeCpuMs(pid);
+    if (c1 < 0 || c2 < 0) {
+        run.showLogOnFailure(std::string(name) + " ended early");
+        fail("idle measurement failed");
+    }
+    return (c2 - c1) / (static_cast<double>(t2 - t1) / 1e9);
+}
+
+// 2. Idle polling (real-device mode, no device attached) against the same tool run by a plain loop
+// with the same pause.
+void idleFigure(const Options& options)
+{
+    std::vector<double> programRate;
+    std::vector<double> bareRate;
+    sideBySide(
+        options.idleRuns,
+        [&] {
+            Run run(options, "idle-program");
+            const pid_t pid = spawn({ options.program }, run.env, run.log);
+            programRate.push_back(cpuRate(options, pid, run, "the program"));
+            kill(pid, SIGTERM);
+            waitFor(pid, 30000);
+        },
+        [&] {
+            Run run(options, "idle-bare");
+            const pid_t pid = spawn({ options.self, "poll", std::to_string(idlePauseMs), "--", options.dfuUtil, "-d",
+                                        "0483", "-l" },
+                run.env, run.log);
+            bareRate.push_back(cpuRate(options, pid, run, "the bare loop"));
+            kill(pid, SIGTERM);
+            waitFor(pid, 30000);
+        });
+    printFigure("idle_cpu_ratio", median(programRate), median(bareRate), 1.05, "ms/s",
+        ", " + std::to_string(options.idleSeconds) + " s each", options.idleRuns);
+}
+
+// The commands of one upgrade as the worker makes them: listing, identification (OTP block, first
+// flash page), pause, download with leave, idle pause, listing, identification, pause, read-back.
+bool bareUpgrade(const Options& options, const Run& run, const std::string& image)
+{
+    const std::string tool = options.dfuUtil;
+    const fs::path files = run.dir / "tmp";
+    const std::string otp = (files / "uploaded_OTP.bin").string();
+    const std::string info = (files / "uploaded_FW_info.bin").string();
+    const std::string upload = (files / "uploaded_FW.bin").string();
+    auto list = [&] { return runCaptured({ tool, "-d", "0483", "-l" }, run.env); };
+    auto identify = [&] {
+        fs::remove(otp);
+        runCaptured({ tool, "-d", "0483", "-a", "2", "-s", "0x1FFF7800:512", "-U", otp }, run.env);
+        fs::remove(info);
+        runCaptured({ tool, "-d", "0483", "-a", "0", "-s", "0x08000000:2048", "-U", info }, run.env);
+    };
+
+    list();
+    identify();
+    sleepMs(connectedPauseMs);
+    runCaptured({ tool, "-d", "0483", "-a", "0", "-s", "0x08000000:leave", "-D", options.firmware }, run.env);
+    sleepMs(idlePauseMs);
+    list();
+    identify();
+    sleepMs(connectedPauseMs);
+    fs::remove(upload);
+    runCaptured({ tool, "-d", "0483", "-a", "0", "-s", "0x08000000:" + std::to_string(image.size()), "-U", upload },
+        run.env);
+    return readFile(upload) == image;
+}
+
+// 3. One upgrade of an emulated device with older firmware: from the start of the device worker to
+// "Done." painted, against the bare command sequence with the same pauses.
+void upgradeFigure(const Options& options)
+{
+    if (options.emulatorDir.empty()) {
+        std::printf("upgrade_time_ratio skipped (the boot-loader emulator is not built)\n");
+        return;
+    }
+    const std::string image = readFile(options.firmware);
+    std::vector<double> programMs;
+    std::vector<double> bareMs;
+    long programPeakKb = 0;
+    sideBySide(
+        options.upgradeRuns,
+        [&] {
+            Run run(options, "upgrade-program");
+            run.attachOldDevice(options);
+            run.useHook(options, "upgrade");
+            const pid_t pid = spawn({ options.program }, run.env, run.log);
+            const int status = waitFor(pid, 120000);
+            long peakKb = 0;
+            const long long worker = run.event("worker");
+            const long long done = run.event("done", &peakKb);
+            if (status != 0 || worker == 0 || done == 0 || !run.deviceHolds(image)) {
+                run.showLogOnFailure("the program's upgrade did not end in \"Done.\"");
+                fail("upgrade measurement failed");
+            }
+            programPeakKb = std::max(programPeakKb, peakKb);
+            programMs.push_back(static_cast<double>(done - worker) / 1e6);
+        },
+        [&] {
+            Run run(options, "upgrade-bare");
+            run.attachOldDevice(options);
+            const long long start = monotonicNs();
+            const bool matches = bareUpgrade(options, run, image);
+            const long long end = monotonicNs();
+            if (!matches || !run.deviceHolds(image))
+                fail("the bare upgrade sequence did not write the image");
+            bareMs.push_back(static_cast<double>(end - start) / 1e6);
+        });
+    printFigure("upgrade_time_ratio", median(programMs), median(bareMs), 1.05, "ms",
+        ", program peak memory " + std::to_string(programPeakKb / 1024) + " MB", options.upgradeRuns);
+}
+
+// 4. Peak resident memory after start-up and a few seconds of (idle) running.
+void memoryFigure(const Options& options)
+{
+    std::vector<double> programMb;
+    std::vector<double> bareMb;
+    auto measure = [&options](const std::string& binary, const char* name, std::vector<double>& into) {
+        Run run(options, name);
+        const pid_t pid = spawn({ binary }, run.env, run.log);
+        sleepMs(options.memoryHoldSeconds * 1000LL);
+        const long kb = peakResidentKb(pid);
+        kill(pid, SIGTERM);
+        waitFor(pid, 30000);
+        if (kb <= 0) {
+            run.showLogOnFailure(std::string(name) + " ended early");
+            fail("memory measurement failed");
+        }
+        into.push_back(static_cast<double>(kb) / 1024.0);
+    };
+    sideBySide(
+        options.memoryRuns, [&] { measure(options.program, "memory-program", programMb); },
+        [&] { measure(options.bareWindow, "memory-bare", bareMb); });
+    printFigure("peak_memory_ratio", median(programMb), median(bareMb), 1.2, "MB", "", options.memoryRuns);
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Entry points
+
+volatile sig_atomic_t stopPolling = 0;
+
+void onStopSignal(int)
+{
+    stopPolling = 1;
+}
+
+int pollLoop(int argc, char* argv[])
+{
+    if (argc < 5 || std::strcmp(argv[3], "--") != 0)
+        fail("usage: lumetra-bench poll PAUSE_MS -- TOOL ARGS...");
+    const long long pauseMs = std::atoll(argv[2]);
+    const std::vector<std::string> tool(argv + 4, argv + argc);
+    struct sigaction action = {};
+    action.sa_handler = onStopSignal;
+    sigaction(SIGTERM, &action, nullptr);
+    const Environment env;
+    for (bool first = true; !stopPolling; first = false) {
+        if (!first) {
+            timespec pause { static_cast<time_t>(pauseMs / 1000), static_cast<long>(pauseMs % 1000) * 1000000L };
+            while (nanosleep(&pause, &pause) != 0 && errno == EINTR && !stopPolling) { }
+            if (stopPolling)
+                break;
+        }
+        runCaptured(tool, env);
+    }
+    return 0;
+}
+
+std::vector<std::string> split(const std::string& text)
+{
+    std::vector<std::string> parts;
+    std::istringstream in(text);
+    std::string part;
+    while (std::getline(in, part, ','))
+        parts.push_back(part);
+    return parts;
+}
+
+int figures(int argc, char* argv[])
+{
+    Options options;
+    options.self = fs::canonical("/proc/self/exe").string();
+    std::map<std::string, std::function<void(const std::string&)>> setters = {
+        { "--program", [&](const std::string& v) { options.program = v; } },
+        { "--bare-window", [&](const std::string& v) { options.bareWindow = v; } },
+        { "--hook", [&](const std::string& v) { options.hook = v; } },
+        { "--dfu-util", [&](const std::string& v) { options.dfuUtil = v; } },
+        { "--emulator-dir", [&](const std::string& v) { options.emulatorDir = v; } },
+        { "--firmware", [&](const std::string& v) { options.firmware = v; } },
+        { "--old-firmware", [&](const std::string& v) { options.oldFirmware = v; } },
+        { "--work", [&](const std::string& v) { options.work = v; } },
+        { "--figures", [&](const std::string& v) { options.figures = split(v); } },
+        { "--startup-runs", [&](const std::string& v) { options.startupRuns = std::stoi(v); } },
+        { "--idle-runs", [&](const std::string& v) { options.idleRuns = std::stoi(v); } },
+        { "--idle-seconds", [&](const std::string& v) { options.idleSeconds = std::stoi(v); } },
+        { "--upgrade-runs", [&](const std::string& v) { options.upgradeRuns = std::stoi(v); } },
+        { "--memory-runs", [&](const std::string& v) { options.memoryRuns = std::stoi(v); } },
+    };
+    for (int i = 2; i < argc; i += 2) {
+        const auto setter = setters.find(argv[i]);
+        if (setter == setters.end() || i + 1 >= argc)
+            fail(std::string("unknown or incomplete option ") + argv[i]);
+        setter->second(argv[i + 1]);
+    }
+    if (options.program.empty() || options.bareWindow.empty() || options.hook.empty() || options.work.empty())
+        fail("--program, --bare-window, --hook and --work are needed");
+    fs::create_directories(options.work);
+    // Tools of a killed program are reparented here, not to a process that may never reap them.
+    prctl(PR_SET_CHILD_SUBREAPER, 1);
+
+    for (const std::string& figure : options.figures) {
+        if (figure == "startup")
+            startupFigure(options);
+        else if (figure == "idle")
+            idleFigure(options);
+        else if (figure == "upgrade")
+            upgradeFigure(options);
+        else if (figure == "memory")
+            memoryFigure(options);
+        else
+            fail("unknown figure " + figure);
+    }
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char* argv[])
+{
+    if (argc >= 2 && std::strcmp(argv[1], "poll") == 0)
+        return pollLoop(argc, argv);
+    if (argc >= 2 && std::strcmp(argv[1], "figures") == 0)
+        return figures(argc, argv);
+    fail("usage: lumetra-bench figures [options] | lumetra-bench poll PAUSE_MS -- TOOL ARGS...");
+}
