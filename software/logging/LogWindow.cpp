@@ -22,6 +22,8 @@ LogWindow::LogWindow(QObject* parent)
     qRegisterMetaType<QtMsgType>("QtMsgType");
     qRegisterMetaType<LogContext>("LogContext");
     connect(this, &LogWindow::sendMessage, m_dialog, &LogWindowDialog::outputMessage);
+    // An open log window must not keep the program running once the user closes the main window.
+    m_dialog->setAttribute(Qt::WA_QuitOnClose, false);
 }
 
 LogWindow::~LogWindow()

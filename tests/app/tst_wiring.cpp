@@ -225,6 +225,21 @@ private slots:
         toggleLogWindow();
         QVERIFY(!dialog->isVisible());
     }
+
+    // Runs last: it closes the main window.
+    void closingTheMainWindowEndsTheProgramWhileTheLogWindowIsOpen()
+    {
+        toggleLogWindow();
+        QVERIFY(logWindow->dialog()->isVisible());
+        QVERIFY(mainWindow->close());
+        // The application quits when no visible top-level window that keeps it running is left
+        // (checked here by that rule: the event loop that would quit does not run in this test).
+        for (QWidget* window : QApplication::topLevelWidgets()) {
+            QVERIFY2(!(window->isVisible() && window->testAttribute(Qt::WA_QuitOnClose)),
+                     qPrintable(window->metaObject()->className()));
+        }
+        toggleLogWindow();
+    }
 };
 
 QTEST_MAIN(TestWiring)
