@@ -2,6 +2,7 @@
 // the device's memories, for the command lines the program uses and for each injected fault.
 
 #include "EmulatorState.h"
+#include "TestPaths.h"
 
 #include <QFileInfo>
 #include <QProcess>
@@ -68,14 +69,18 @@ private slots:
     void downloadErasesWritesAndLeaves();
     void downloadWithoutEraseIsDetectable();
     void otpProgrammingOnlyClearsBits();
+    void readUnprotectErasesFlashAndResets();
     void faultDuringDownload_data();
     void faultDuringDownload();
     void deviceThatCannotBeOpenedIsNotFound();
     void corruptedReadBackDiffersInOneByte();
     void twoDevicesAreListedAndAddressedBySerial();
+    void simulatorPrintsWhatTheRealToolPrints_data();
+    void simulatorPrintsWhatTheRealToolPrints();
 
 private:
     ToolRun run(const QStringList& arguments) const;
+    ToolRun runSimulator(const QString& command, const QStringList& arguments) const;
     QStringList deviceLines() const;
     QString workFile(const QString& name) const { return m_work->filePath(name); }
     QString writeWorkFile(const QString& name, const QByteArray& bytes) const;
@@ -113,6 +118,25 @@ ToolRun TestEmulator::run(const QStringList& arguments) const
     process.setProcessEnvironment(m_state->environment());
     process.setWorkingDirectory(m_work->path());
     process.start(EmulatorState::dfuUtil(), arguments);
+    ToolRun result;
+    if (!process.waitForFinished(30000))
+        return result;
+    result.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    result.out = QString::fromUtf8(process.readAllStandardOutput());
+    result.err = QString::fromUtf8(process.readAllStandardError());
+    return result;
+}
+
+ToolRun TestEmulator::runSimulator(const QString& command, const QStringList& arguments) const
+{
+    QProcess process;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(
+        QStringLiteral("LUMETRA_SIMULATOR_STATE"), m_work->filePath(QStringLiteral("simulator")));
+    process.setProcessEnvironment(environment);
+    process.setWorkingDirectory(m_work->path());
+    process.start(QString::fromUtf8(lumetraSimulatorScript),
+        QStringList { "--dfu-util-command", command, "--fast-progress" } + arguments);
     ToolRun result;
     if (!process.waitForFinished(30000))
         return result;
@@ -269,6 +293,16 @@ void TestEmulator::otpProgrammingOnlyClearsBits()
     QCOMPARE(m_state->otp(device, 528), filled(32, '\x30') + filled(496, '\xF0'));
 }
 
+void TestEmulator::readUnprotectErasesFlashAndResets()
+{
+    m_state->setFlash(device, pattern(40000, 8));
+    const ToolRun unprotect = run(
+        { "-d", "0483", "-a", "0", "-s", ":unprotect:force", "-D", writeWorkFile("fw.bin", pattern(16, 9)) });
+    QVERIFY2(unprotect.exitCode == 0, qPrintable(unprotect.err));
+    QCOMPARE(m_state->flash(device, 40000), filled(40000, '\xFF'));
+    QVERIFY(m_state->hasLeft(device));
+}
+
 void TestEmulator::faultDuringDownload_data()
 {
     QTest::addColumn<QString>("fault");
@@ -378,6 +412,49 @@ void TestEmulator::twoDevicesAreListedAndAddressedBySerial()
         = run(QStringList { "-S", secondSerial } + otpUpload + QStringList { workFile("second.bin") });
     QCOMPARE(chosen.exitCode, 0);
     QCOMPARE(readWorkFile("second.bin"), secondOtp);
+}
+
+void TestEmulator::simulatorPrintsWhatTheRealToolPrints_data()
+{
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<bool>("compareErrors");
+
+    const QStringList otpUpload = { "-d", "0483", "-a", "2", "-s", "0x1FFF7800:512", "-U" };
+    QTest::newRow("listing") << "list" << QStringList { "-d", "0483", "-l" } << true;
+    QTest::newRow("OTP upload") << "upload_OTP" << otpUpload + QStringList { "fresh.bin" } << false;
+    QTest::newRow("upload into an existing file")
+        << "upload_OTP" << otpUpload + QStringList { "existing.bin" } << true;
+}
+
+void TestEmulator::simulatorPrintsWhatTheRealToolPrints()
+{
+    QFETCH(QString, command);
+    QFETCH(QStringList, arguments);
+    QFETCH(bool, compareErrors);
+
+    if (!QFileInfo(QString::fromUtf8(lumetraSimulatorScript)).isExecutable())
+        QSKIP("the simulator script is missing");
+    QCOMPARE(runSimulator("setup_prepared_config", { "m4_old_firmware" }).exitCode, 0);
+    // The emulated device takes the simulated one's serial, so that the texts can be the same.
+    const QRegularExpression serialPattern(QLatin1String(R"re(serial="([^"]*)")re"));
+    const QString simulatedSerial
+        = serialPattern.match(runSimulator("list", { "-d", "0483", "-l" }).out).captured(1);
+    QVERIFY(!simulatedSerial.isEmpty());
+    m_state->addDevice(device, simulatedSerial);
+    writeWorkFile("existing.bin", "old");
+
+    const ToolRun simulated = runSimulator(command, arguments);
+    QFile::remove(workFile("fresh.bin"));
+    const ToolRun real = run(arguments);
+    QCOMPARE(simulated.exitCode, real.exitCode);
+    // Device addresses differ from bus to bus; the program does not read them.
+    const QRegularExpression address(QLatin1String("devnum=\\d+"));
+    QCOMPARE(
+        QString(simulated.out).replace(address, "devnum=N"), QString(real.out).replace(address, "devnum=N"));
+    // dfu-util's warnings about the memory map go to standard error, which the program does not read.
+    if (compareErrors)
+        QCOMPARE(simulated.err, real.err);
 }
 
 QTEST_MAIN(TestEmulator)
