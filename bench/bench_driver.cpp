@@ -5,6 +5,9 @@
 //   lumetra-bench figures [options]      the measurements (bench/run.sh passes the paths)
 //   lumetra-bench poll PAUSE_MS -- TOOL ARGS...
 //                                        the bare polling loop: TOOL at once, then TOOL after every pause
+//   lumetra-bench cpu WARMUP_S SECONDS -- COMMAND ARGS...
+//                                        CPU per second of COMMAND and its children (for profiling by
+//                                        hand; COMMAND gets the caller's environment)
 
 #include <algorithm>
 #include <cerrno>
@@ -627,6 +630,28 @@ int pollLoop(int argc, char* argv[])
     return 0;
 }
 
+int cpuOfCommand(int argc, char* argv[])
+{
+    if (argc < 6 || std::strcmp(argv[4], "--") != 0)
+        fail("usage: lumetra-bench cpu WARMUP_S SECONDS -- COMMAND ARGS...");
+    const long long warmupMs = std::atoll(argv[2]) * 1000;
+    const long long windowMs = std::atoll(argv[3]) * 1000;
+    prctl(PR_SET_CHILD_SUBREAPER, 1);
+    const pid_t pid = spawn(std::vector<std::string>(argv + 5, argv + argc), Environment(), "/dev/null");
+    sleepMs(warmupMs);
+    const long long t1 = monotonicNs();
+    const double c1 = treeCpuMs(pid);
+    sleepMs(windowMs);
+    const long long t2 = monotonicNs();
+    const double c2 = treeCpuMs(pid);
+    kill(pid, SIGTERM);
+    waitFor(pid, 30000);
+    while (waitpid(-1, nullptr, WNOHANG) > 0) { }
+    std::printf("cpu %.2f ms/s over %.1f s\n", (c2 - c1) / (static_cast<double>(t2 - t1) / 1e9),
+        static_cast<double>(t2 - t1) / 1e9);
+    return 0;
+}
+
 std::vector<std::string> split(const std::string& text)
 {
     std::vector<std::string> parts;
@@ -690,7 +715,9 @@ int main(int argc, char* argv[])
 {
     if (argc >= 2 && std::strcmp(argv[1], "poll") == 0)
         return pollLoop(argc, argv);
+    if (argc >= 2 && std::strcmp(argv[1], "cpu") == 0)
+        return cpuOfCommand(argc, argv);
     if (argc >= 2 && std::strcmp(argv[1], "figures") == 0)
         return figures(argc, argv);
-    fail("usage: lumetra-bench figures [options] | lumetra-bench poll PAUSE_MS -- TOOL ARGS...");
+    fail("usage: lumetra-bench figures [options] | poll PAUSE_MS -- TOOL ARGS... | cpu WARMUP_S SECONDS -- COMMAND...");
 }

@@ -21,7 +21,7 @@ tsan)
     tree=build-tsan
     option=-DLUMETRA_TSAN=ON
     # Everything that runs the worker thread beside the main thread, or logs from both.
-    selection=(-R '^(tst_sm_a|tst_sm_b|tst_headless_upgrade|tst_wiring|tst_endtoend|tst_program|tst_realdevice|tst_logwindow)$')
+    selection=(-R '^(tst_sm_a|tst_sm_b|tst_headless_upgrade|tst_wiring|tst_endtoend|tst_faults|tst_program|tst_realdevice|tst_logwindow)$')
     ;;
 *)
     echo "usage: $0 asan|tsan [ctest arguments]" >&2
@@ -40,10 +40,19 @@ mkdir -p "$reports"
 supp="$PWD/scripts/sanitizers"
 common="log_path=$reports/report:log_exe_name=1:print_stacktrace=1"
 if [ "$mode" = asan ]; then
-    export ASAN_OPTIONS="$common:detect_leaks=1:halt_on_error=1:detect_stack_use_after_return=1:check_initialization_order=1:strict_init_order=1:strict_string_checks=1"
+    export ASAN_OPTIONS="$common:detect_leaks=1:fast_unwind_on_malloc=0:intercept_tls_get_addr=0:halt_on_error=1:detect_stack_use_after_return=1:check_initialization_order=1:strict_init_order=1:strict_string_checks=1"
     export UBSAN_OPTIONS="$common:halt_on_error=1"
     export LSAN_OPTIONS="suppressions=$supp/lsan.supp:print_suppressions=0"
 else
+    # Qt's QMutex and QSemaphore hand over in uninstrumented code; the preloaded wrappers report the
+    # hand-over to TSan (see tsan_qt_sync.cpp).
+    sync="$PWD/$tree/tsan-qt-sync/libtsan_qt_sync.so"
+    mkdir -p "$(dirname "$sync")"
+    # shellcheck disable=SC2046  # pkg-config prints several flags
+    # The C driver links no C++ library.
+    cc -x c++ -std=c++17 -shared -fPIC -O1 -Wall -Wextra -fno-threadsafe-statics -fno-exceptions \
+        -DQT_NO_VERSION_TAGGING $(pkg-config --cflags Qt5Core) "$supp/tsan_qt_sync.cpp" -o "$sync"
+    export LD_PRELOAD="$sync${LD_PRELOAD:+:$LD_PRELOAD}"
     export TSAN_OPTIONS="$common:halt_on_error=0:second_deadlock_stack=1:suppressions=$supp/tsan.supp"
 fi
 

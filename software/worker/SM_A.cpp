@@ -100,6 +100,8 @@ bool SM_A::setCommandFor(int command, quint64 generation)
         }
     }
     qInfo() << "Command" << command << "dropped: the device changed after it was judged";
+    // Emitted in the caller's thread; the flow takes it once it has finished entering its verify state.
+    reportDroppedVerification(command);
     return false;
 }
 
@@ -109,12 +111,22 @@ void SM_A::storeDeviceInfo(const DeviceInfo& info)
     m_deviceInfo = info;
 }
 
-void SM_A::forgetDevice()
+int SM_A::forgetDevice()
 {
     QMutexLocker locker(&m_mutex);
+    const int dropped = m_command;
     m_command = NoCommand;
     m_deviceInfo = DeviceInfo();
     ++m_deviceGeneration;
+    return dropped;
+}
+
+void SM_A::reportDroppedVerification(int droppedCommand)
+{
+    if (droppedCommand != UploadAndVerify)
+        return;
+    qInfo() << "Verification dropped: the device went away before its flash was read back";
+    emit sig_FwUploadedDiffers();
 }
 
 void SM_A::addDebugConnections()
@@ -175,7 +187,7 @@ void SM_A::run()
             emit sig_W1_entered();
             if (stopRequested())
                 return;
-            forgetDevice();
+            reportDroppedVerification(forgetDevice());
             emit sig_NoDevConn();
             if (!firstPass.exchange(false) && !pause(idleSleepMs))
                 return;
@@ -196,11 +208,12 @@ void SM_A::run()
             }
 
             emit sig_readingInfo();
+            // Another device may have taken the place of the last one without a pass through W0:
+            // nothing of the old one may reach the new one's judgement. A verification still waited
+            // for is reported before "no device", so that the flow is back in B1 for the new one.
+            reportDroppedVerification(forgetDevice());
             emit sig_NoDevConn();
             lastSerial = serial;
-            // Another device may have taken the place of the last one without a pass through W0:
-            // nothing of the old one may reach the new one's judgement.
-            forgetDevice();
             DeviceInfo info;
             const ToolResult result = identifyDevice(serial, info);
             storeDeviceInfo(info);
@@ -219,6 +232,15 @@ void SM_A::run()
             if (stopRequested() || !pause(connectedSleepMs))
                 return;
             const int command = pendingCommand();
+            // The tool writes to whichever boot-loader is attached, and another one may have taken the
+            // judged one's place during the pause: the download goes ahead only while the listing still
+            // shows that device alone; otherwise the newcomer is looked at afresh.
+            if (command == Download && singleDeviceSerial(listDfuDevices()) != lastSerial) {
+                setCommand(NoCommand);
+                qInfo() << "Command" << command << "dropped: the device changed after it was judged";
+                next = Position::W0;
+                break;
+            }
             if (command == Download) {
                 // W5: download; the device restarts, so it is looked at afresh from W0.
                 setCommand(NoCommand);

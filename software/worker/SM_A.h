@@ -62,12 +62,15 @@ protected:
     // Replaces the record that `deviceInfo` hands out. The loop stores each identification with it;
     // protected so that a test worker can stand in for an identification.
     void storeDeviceInfo(const DeviceInfo& info);
-    // Drops the record and any pending command of the current device and starts a new generation.
-    void forgetDevice();
+    // Drops the record and any pending command of the current device and starts a new generation;
+    // returns the command that was dropped.
+    int forgetDevice();
 
 private:
     // Sleeps, but gives up early when a stop is requested; false then.
     bool pause(unsigned milliseconds);
+    // The flow waits for the outcome of a verification it asked for; one that cannot run any more has failed.
+    void reportDroppedVerification(int droppedCommand);
 
     QString m_firmwareDfuPath;
     QString m_firmwareImagePath;

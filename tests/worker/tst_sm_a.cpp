@@ -490,15 +490,23 @@ void TestWorker::commandForLostDeviceNotCarriedOut_data()
 {
     QTest::addColumn<QStringList>("whileHeld");
     QTest::addColumn<QStringList>("afterwards");
+    QTest::addColumn<int>("command");
 
-    QTest::newRow("device removed, then plugged in again") << QStringList() << QStringList { serialA };
-    QTest::newRow("device replaced by another") << QStringList { serialB } << QStringList { serialB };
+    QTest::newRow("download, device removed, then plugged in again")
+        << QStringList() << QStringList { serialA } << int(Download);
+    QTest::newRow("download, device replaced by another")
+        << QStringList { serialB } << QStringList { serialB } << int(Download);
+    QTest::newRow("verify, device removed, then plugged in again")
+        << QStringList() << QStringList { serialA } << int(UploadAndVerify);
+    QTest::newRow("verify, device replaced by another")
+        << QStringList { serialB } << QStringList { serialB } << int(UploadAndVerify);
 }
 
 void TestWorker::commandForLostDeviceNotCarriedOut()
 {
     QFETCH(QStringList, whileHeld);
     QFETCH(QStringList, afterwards);
+    QFETCH(int, command);
 
     m_tool->attach({ serialA });
     makeWorker()->start();
@@ -509,7 +517,7 @@ void TestWorker::commandForLostDeviceNotCarriedOut()
     m_tool->setFlag(QStringLiteral("hold"), true);
     QTRY_VERIFY(QFile::exists(m_tool->path(QStringLiteral("holding"))));
     m_tool->attach(whileHeld);
-    m_worker->setCommand(Download);
+    m_worker->setCommand(command);
     m_tool->setFlag(QStringLiteral("hold"), false);
     QTRY_VERIFY(m_signals->count("W0") >= 2 || m_signals->count("readingInfo") >= 2);
     QTRY_COMPARE(m_worker->pendingCommand(), int(NoCommand));
@@ -520,8 +528,19 @@ void TestWorker::commandForLostDeviceNotCarriedOut()
     stopWorker();
 
     QCOMPARE(m_signals->count("W5"), 0);
+    QCOMPARE(m_signals->count("W6"), 0);
     QCOMPARE(m_tool->downloads(), 0);
     QCOMPARE(m_worker->pendingCommand(), int(NoCommand));
+    // The flow waits in its verify state for an outcome: a verification that cannot run any more
+    // is reported as failed, before the device is reported gone.
+    if (command == UploadAndVerify) {
+        QCOMPARE(m_signals->count("FwUploadedDiffers"), 1);
+        const QStringList after = m_signals->from("FwUploadedDiffers");
+        QVERIFY(after.size() > 1);
+        QCOMPARE(after.at(1), QStringLiteral("NoDevConn"));
+    } else {
+        QCOMPARE(m_signals->count("FwUploadedDiffers"), 0);
+    }
 }
 
 void TestWorker::debugLoggerKeepsPollingQuiet()

@@ -1,0 +1,867 @@
+// Fault scenarios, each of which must end in a safe and truthful state: no crash, no "Done." without a
+// read-back that matches the image, no download to a device the flow did not approve, and no working
+// directory left behind by the program. Each row is a list of steps against a stand-in dfu-util; it runs
+// either in this process (worker, flow, window and wiring as start-up builds them) or as the real program,
+// whose log then comes from its standard error.
+#include "LogCapture.h"
+#include "TestPaths.h"
+#include "app/AppGlobals.h"
+#include "app/Wiring.h"
+#include "dfu/ToolRunner.h"
+#include "flow/SM_B.h"
+#include "logging/LogWindow.h"
+#include "resources/EmbeddedResources.h"
+#include "ui/InstallButton.h"
+#include "ui/MainWindow.h"
+#include "ui/ProgressBar.h"
+#include "worker/SM_A.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QSaveFile>
+#include <QSemaphore>
+#include <QState>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <atomic>
+#include <csignal>
+#include <cstdio>
+#include <grp.h>
+#include <memory>
+#include <unistd.h>
+
+namespace {
+
+constexpr int waitMs = 15000;
+const QString doneText = QStringLiteral("Done. Disconnect USB cable.");
+
+// The stand-in dfu-util. It answers for the boot-loaders named in "attached" (their OTP and flash live in
+// dev/<serial>/) and fails one operation (list, otp, info, download, readback) as "fault-<operation>" says.
+// Every call is appended to calls.log as the operation and the serials attached at that moment.
+const char standInScript[] = R"SH(#!/bin/sh
+state=$(dirname "$0")
+op=other alt= range= upload= image=
+while [ $# -gt 0 ]; do
+    case "$1" in
+        -l) op=list ;;
+        -a) alt=$2; shift ;;
+        -s) range=$2; shift ;;
+        -U) upload=$2; shift ;;
+        -D) image=$2; op=download; shift ;;
+    esac
+    shift
+done
+if [ -n "$upload" ]; then
+    if [ "$alt" = 2 ]; then op=otp; elif [ "$range" = 0x08000000:2048 ]; then op=info; else op=readback; fi
+fi
+attached=$(cat "$state/attached" 2>/dev/null)
+echo $op $attached >> "$state/calls.log"
+fault=$(cat "$state/fault-$op" 2>/dev/null)
+
+# A hang lasts until the test removes the fault (or a minute has passed, should the test be gone).
+if [ "$fault" = hang ]; then
+    : > "$state/hanging-$op"
+    n=0
+    while [ -e "$state/fault-$op" ] && [ $n -lt 1200 ]; do sleep 0.05; n=$((n + 1)); done
+    rm -f "$state/hanging-$op"
+    fault=
+fi
+case "$fault" in
+    crash) kill -SEGV $$ ;;
+    exit73) echo "dfu-util: Cannot open file for writing"; exit 73 ;;
+    exit74) echo "dfu-util: Error during $op"; exit 74 ;;
+esac
+
+if [ $op = list ]; then
+    [ "$fault" = nul-first ] && printf 'dfu-util 0.11\0\n'
+    printf 'dfu-util 0.11\n\n'
+    for serial in $attached; do
+        for alt in 3 2 1 0; do
+            [ "$fault" = garbage ] && printf '\377\376\033[7m\001 garbage\r\n'
+            printf 'Found DFU: [0483:df11] ver=2200, devnum=5, cfg=1, intf=0, path="1-5", alt=%s, name="@Region", serial="%s"\n' $alt "$serial"
+        done
+    done
+    if [ "$fault" = garbage ]; then
+        printf '\0'
+        for alt in 3 2 1 0; do printf 'Found DFU: [0483:df11] ver=2200, alt=%s, serial="0BADF00D"\n' $alt; done
+    fi
+    exit 0
+fi
+[ $op = other ] && exit 0
+
+set -- $attached
+[ $# = 0 ] && { echo "dfu-util: No DFU capable USB device available"; exit 74; }
+[ $# -gt 1 ] && { echo "dfu-util: More than one DFU capable USB device found!"; exit 74; }
+dev="$state/dev/$1"
+case $op in
+    otp)
+        if [ "$fault" = noopen ]; then echo "dfu-util: Cannot open DFU device 0483:df11"; exit 74; fi
+        if [ "$fault" = garbage ]; then
+            printf 'Opening\0\377\376garbage\n'
+            { printf 'G\0\377\001'; yes garbage; } | head -c 512 > "$upload" || exit 73
+            exit 0
+        fi
+        cp "$dev/otp.bin" "$upload" || exit 73 ;;
+    info)
+        head -c 2048 "$dev/flash.bin" > "$upload" || exit 73 ;;
+    readback)
+        head -c "${range#*:}" "$dev/flash.bin" > "$upload" || exit 73
+        [ "$fault" = differ ] && printf '\125' | dd of="$upload" bs=1 seek=100 conv=notrunc 2>/dev/null ;;
+    download)
+        if [ "$fault" = crash-half ] || [ "$fault" = lost ]; then
+            half=$(( $(wc -c < "$image") / 2 ))
+            { head -c $half "$image"; tail -c +$((half + 1)) "$dev/flash.bin"; } > "$dev/flash.new"
+            mv "$dev/flash.new" "$dev/flash.bin"
+            [ "$fault" = crash-half ] && kill -SEGV $$
+            : > "$state/attached"
+            echo "dfu-util: Error during download get_status"
+            exit 74
+        fi
+        cp "$image" "$dev/flash.bin" ;;
+esac
+exit 0
+)SH";
+
+const QStringList operations = { "list", "otp", "info", "download", "readback" };
+
+// The boot-loaders a row can attach, by name.
+struct Device
+{
+    const char* name;
+    const char* serial;
+    quint8 type;
+    const char* revision;
+};
+const Device devices[] = {
+    { "A", "3276376C3432", 36, "2.0.3" }, // an M4 with older firmware
+    { "B", "206B37A15843", 43, "9.9.9" }, // another product
+    { "C", "1A2B3C4D5E6F", 36, "2.0.3" }, // a second M4
+};
+
+QString serialOf(const QString& name)
+{
+    for (const Device& device : devices) {
+        if (name == QLatin1String(device.name))
+            return QString::fromLatin1(device.serial);
+    }
+    return name;
+}
+
+// An OTP block of 512 bytes with one identity record of the given product type at its start.
+QByteArray otpBlock(quint8 type)
+{
+    QByteArray block(512, char(0xFF));
+    const char record[]
+        = { 0x11, 0x47, 0x23, 0x01, char(type), char(0xFF), char(0xFF), char(0xFF), 0, 0, 0, 0, 0, 0, 0, 0 };
+    block.replace(0, int(sizeof record), record, int(sizeof record));
+    return block;
+}
+
+// An image of 8 KiB with its info block at 0x200; `seed` varies the rest, so that a half-written flash
+// differs from both images.
+QByteArray firmwareImage(quint8 type, const QByteArray& revision, int seed)
+{
+    QByteArray image(8192, '\0');
+    for (int i = 0; i < image.size(); ++i)
+        image[i] = char(i * seed + 3);
+    const auto text = [&image](int offset, const QByteArray& value) {
+        QByteArray field(32, '\0');
+        field.replace(0, value.size(), value);
+        image.replace(offset, 32, field);
+    };
+    const int at = 0x200;
+    image.replace(at, 4, QByteArray::fromHex("12472301"));
+    image[at + 4] = char(type);
+    image.replace(at + 5, 3, QByteArray(3, char(0xFF)));
+    text(at + 8, "Lumetra firmware");
+    text(at + 40, revision);
+    image.replace(at + 72, 4, QByteArray::fromHex("13472301"));
+    return image;
+}
+
+const QByteArray desiredImage = firmwareImage(36, "2.1.0", 7);
+
+bool writeFile(const QString& path, const QByteArray& bytes)
+{
+    // Replaced in one step, so that a tool run meanwhile sees the old or the new content.
+    QSaveFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size() && file.commit();
+}
+
+QByteArray readFile(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// The stand-in with its boot-loaders in one folder: a temporary one, or the program's working directory.
+class StandIn
+{
+public:
+    explicit StandIn(const QString& directory)
+        : m_dir(directory)
+    {
+    }
+
+    bool install() const
+    {
+        for (const Device& device : devices) {
+            const QString folder = QStringLiteral("dev/") + QLatin1String(device.serial);
+            if (!m_dir.mkpath(folder) || !writeFile(path(folder + "/otp.bin"), otpBlock(device.type))
+                || !writeFile(path(folder + "/flash.bin"), firmwareImage(device.type, device.revision, 5)))
+                return false;
+        }
+        // Renamed into place: the program may be running the tool it replaces.
+        const QString script = path("dfu-util.new");
+        return writeFile(script, standInScript)
+            && QFile::setPermissions(script,
+                QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner
+                    | QFileDevice::ReadGroup | QFileDevice::ExeGroup | QFileDevice::ReadOther
+                    | QFileDevice::ExeOther)
+            && std::rename(
+                   QFile::encodeName(script).constData(), QFile::encodeName(path("dfu-util")).constData())
+            == 0;
+    }
+
+    QString path(const QString& name) const { return m_dir.filePath(name); }
+
+    void attach(const QStringList& names) const
+    {
+        QByteArray list;
+        for (const QString& name : names)
+            list += serialOf(name).toLatin1() + '\n';
+        writeFile(path("attached"), list);
+    }
+    QStringList attached() const
+    {
+        return QString::fromLatin1(readFile(path("attached"))).split('\n', Qt::SkipEmptyParts);
+    }
+
+    void setFault(const QString& operation, const QString& fault) const
+    {
+        QFile::remove(path("hanging-" + operation));
+        writeFile(path("fault-" + operation), fault.toLatin1());
+    }
+    void clearFault(const QString& operation) const { QFile::remove(path("fault-" + operation)); }
+    bool hanging(const QString& operation) const { return QFile::exists(path("hanging-" + operation)); }
+    bool removeTool() const { return QFile::remove(path("dfu-util")); }
+
+    // The serials attached at each call of `operation`.
+    QList<QStringList> calls(const QString& operation) const
+    {
+        QList<QStringList> result;
+        const QStringList lines = QString::fromLatin1(readFile(path("calls.log"))).split('\n');
+        for (const QString& line : lines) {
+            QStringList words = line.split(' ', Qt::SkipEmptyParts);
+            if (!words.isEmpty() && words.takeFirst() == operation)
+                result << words;
+        }
+        return result;
+    }
+    int count(const QString& operation) const { return calls(operation).size(); }
+
+    QByteArray flash(const QString& serial) const { return readFile(path("dev/" + serial + "/flash.bin")); }
+
+private:
+    QDir m_dir;
+};
+
+// The real program; as root it can drop to "nobody", for whom permission bits count.
+class ChildProgram : public QProcess
+{
+public:
+    bool asNobody = false;
+
+protected:
+    void setupChildProcess() override
+    {
+        if (asNobody && (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0))
+            ::_exit(127);
+    }
+};
+
+enum class Mode {
+    InProcess,
+    Program, // the program's own tool is replaced by the stand-in once the program runs
+    ProgramWithReadOnlyTmp, // TMPDIR is read-only; the stand-in is found on the PATH
+};
+
+enum class Act {
+    Attach, // a: device names separated by ","; none: nothing attached
+    Fault, // a: operation, b: fault
+    Clear, // a: operation; ends its fault (and a hang)
+    AwaitHang, // a: operation the stand-in is hanging in
+    Await, // a: label of the flow state to be reached
+    AwaitLog, // a: text a log line contains
+    AwaitCalls, // a: operation, b: number of its calls in all
+    AwaitMoreCalls, // a: operation, b: number of its calls from now on
+    Expect, // a: label of the flow state now; nothing claims success
+    ExpectCalls, // a: operation, b: number of its calls so far
+    Click, // the install button, which must be enabled
+    SwapInPause, // a: device that takes the place of the current one during the worker's pause, and the
+                 // user clicks the install button before the pause ends
+    SwapInIdentification, // a: device that takes the place of the current one; the user clicks while the
+                          // worker identifies it and before the flow has heard of it
+    RemoveTool,
+};
+
+struct Step
+{
+    Step(Act act = Act::Expect, const QString& a = QString(), const QString& b = QString())
+        : act(act)
+        , a(a)
+        , b(b)
+    {
+    }
+    Act act;
+    QString a;
+    QString b;
+};
+using Steps = QVector<Step>;
+
+} // namespace
+
+Q_DECLARE_METATYPE(Mode)
+Q_DECLARE_METATYPE(Steps)
+
+class TestFaults : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanup();
+
+    void faultEndsInSafeState_data();
+    void faultEndsInSafeState();
+
+private:
+    void setUpInProcess();
+    void launchProgram(bool readOnlyTmp);
+    void perform(const Step& step);
+    void click();
+    void swapInPause(const QString& device);
+    void swapInIdentification(const QString& device);
+    void onEntered(const QString& label);
+    void checkDoneIsTrue();
+    void swapHook();
+
+    QString currentLabel();
+    QString logText();
+    bool doneShown();
+    QString diagnosis();
+
+    Mode m_mode = Mode::InProcess;
+    std::unique_ptr<QTemporaryDir> m_dir; // the stand-in's folder, unless it is the working directory
+    std::unique_ptr<StandIn> m_standIn;
+    std::unique_ptr<LogCapture> m_log;
+    std::unique_ptr<QTemporaryDir> m_tmp; // holds the program's TMPDIR
+    std::unique_ptr<ChildProgram> m_program;
+    QString m_programTmp;
+    QByteArray m_programLog;
+
+    QStringList m_entered; // flow states entered, by label
+    QString m_judged; // the device attached when the flow last judged one upgradable
+    QStringList m_approved; // the device of every download the flow asked for
+    QStringList m_falseDone;
+
+    std::atomic<bool> m_swapArmed { false };
+    std::atomic<bool> m_swapped { false };
+    QString m_swapDevice;
+    QSemaphore m_resume;
+};
+
+void TestFaults::initTestCase()
+{
+    initEmbeddedResources();
+    appSettings.gui = GuiSettings(QStringLiteral(":resources/settings_GUI.json"));
+    appSettings.productType = 36;
+    appSettings.revisionText = QStringLiteral("2.1.0");
+}
+
+void TestFaults::cleanup()
+{
+    // Ends every hang first: the worker finishes a tool run before it looks at its stop flag.
+    if (m_standIn) {
+        for (const QString& operation : operations)
+            m_standIn->clearFault(operation);
+    }
+    m_swapArmed = false;
+    m_resume.release();
+
+    if (sm_B)
+        sm_B->stop();
+    bool workerEnded = true;
+    if (sm_A) {
+        sm_A->requestStop();
+        workerEnded = sm_A->wait(waitMs);
+        // A worker that does not end is left alone: its destructor would wait without limit.
+        if (workerEnded)
+            delete sm_A;
+    }
+    sm_A = nullptr;
+    delete sm_B;
+    sm_B = nullptr;
+    delete mainWindow.data();
+    delete logWindow.data();
+    setToolDirectory(QString());
+    setToolTimeoutMs(30000);
+
+    if (m_program && m_program->state() != QProcess::NotRunning) {
+        m_program->kill();
+        m_program->waitForFinished();
+    }
+    m_program.reset();
+    m_standIn.reset();
+    m_log.reset();
+    m_dir.reset();
+    m_tmp.reset();
+    m_programLog.clear();
+    m_entered.clear();
+    m_judged.clear();
+    m_approved.clear();
+    m_falseDone.clear();
+    m_resume.acquire(m_resume.available());
+    QVERIFY2(workerEnded, "the worker did not end after the stop request");
+}
+
+void TestFaults::faultEndsInSafeState_data()
+{
+    QTest::addColumn<Mode>("mode");
+    QTest::addColumn<Steps>("steps");
+    QTest::addColumn<QString>("finalState");
+    QTest::addColumn<bool>("done");
+    QTest::addColumn<int>("downloads");
+    QTest::addColumn<QStringList>("logged");
+
+    const QString timeOut = QStringLiteral("waitForFinished(): Process did not finish in time");
+    const QString waitAgain = QStringLiteral("will wait again, forever");
+
+    // Crashes of the tool.
+    QTest::newRow("tool crashes while listing")
+        << Mode::InProcess
+        << Steps { { Act::Fault, "list", "crash" }, { Act::Attach, "A" },
+               { Act::AwaitMoreCalls, "list", "3" }, { Act::Expect, "B1" }, { Act::ExpectCalls, "otp", "0" },
+               { Act::Clear, "list" }, { Act::Await, "B2" } }
+        << "B2" << false << 0 << QStringList { "Exit with -1 from" };
+    QTest::newRow("tool crashes while identifying (program)")
+        << Mode::Program
+        << Steps { { Act::Fault, "otp", "crash" }, { Act::Attach, "A" }, { Act::AwaitCalls, "otp", "1" },
+               { Act::AwaitMoreCalls, "list", "3" }, { Act::ExpectCalls, "otp", "1" }, { Act::Expect, "B1" } }
+        << "B1" << false << 0 << QStringList { "Exit with -1 from" };
+    QTest::newRow("tool crashes while downloading, half the image written")
+        << Mode::InProcess
+        << Steps { { Act::Fault, "download", "crash-half" }, { Act::Attach, "A" }, { Act::Await, "B2" },
+               { Act::Click }, { Act::Await, "B7" } }
+        << "B7" << false << 1 << QStringList { "Exit with -1 from", "Uploaded FW does not match" };
+    QTest::newRow("tool crashes while reading back")
+        << Mode::InProcess
+        << Steps { { Act::Fault, "readback", "crash" }, { Act::Attach, "A" }, { Act::Await, "B2" },
+               { Act::Click }, { Act::Await, "B7" } }
+        << "B7" << false << 1 << QStringList { "Exit with -1 from" };
+
+    // A tool that does not end: the runner reports the time-out and goes on waiting.
+    QTest::newRow("tool hangs beyond the time-out while downloading")
+        << Mode::InProcess
+        << Steps { { Act::Fault, "download", "hang" }, { Act::Attach, "A" }, { Act::Await, "B2" },
+               { Act::Click }, { Act::AwaitHang, "download" }, { Act::AwaitLog, waitAgain },
+               { Act::Expect, "B3" }, { Act::Clear, "download" }, { Act::Await, "B6" } }
+        << "B6" << true << 1 << QStringList { timeOut, waitAgain };
+
+    // Exit codes of dfu-util's own failures.
+    QTest::newRow("download exits with code 74")
+        << Mode::InProcess
+        << Steps { { Act::Fault, "download", "exit74" }, { Act::Attach, "A" }, { Act::Await, "B2" },
+               { Act::Click }, { Act::AwaitCalls, "download", "1" }, { Act::Await, "B2" } }
+        << "B2" << false << 1 << QStringList { "Exit with 74 from" };
+    QTest::newRow("read-back exits with code 73")
+        << Mode::InProcess
+        << Steps { { Act::Fault, "readback", "exit73" }, { Act::Attach, "A" }, { Act::Await, "B2" },
+               { Act::Click }, { Act::Await, "B7" } }
+        << "B7" << false << 1 << QStringList { "Exit with 73 from" };
+
+    // Output the parsers must survive.
+    QTest::newRow("NUL byte ahead of the device lines")
+        << Mode::InProcess
+        << Steps { { Act::Fault, "list", "nul-first" }, { Act::Attach, "A" },
+               { Act::AwaitMoreCalls, "list", "3" }, { Act::ExpectCalls, "otp", "0" }, { Act::Expect, "B1" } }
+        << "B1" << false << 0 << QStringList();
+    QTest::newRow("garbage around the device lines, a second device behind a NUL byte")
+        << Mode::InProcess
+        << Steps { { Act::Fault, "list", "garbage" }, { Act::Attach, "A" }, { Act::Await, "B2" },
+               { Act::Click }, { Act::Await, "B6" } }
+        << "B6" << true << 1 << QStringList { "Uploaded FW matches" };
+    QTest::newRow("garbage and NUL bytes in the identification")
+        << Mode::InProcess
+        << Steps { { Act::Fault, "otp", "garbage" }, { Act::Attach, "A" }, { Act::Await, "B8" },
+               { Act::AwaitMoreCalls, "list", "3" }, { Act::Expect, "B8" } }
+        << "B8" << false << 0 << QStringList();
+
+    // The device itself.
+    QTest::newRow("device lost during the download, back with half an image")
+        << Mode::InProcess
+        << Steps { { Act::Fault, "download", "lost" }, { Act::Attach, "A" }, { Act::Await, "B2" },
+               { Act::Click }, { Act::Await, "B1" }, { Act::AwaitMoreCalls, "list", "3" },
+               { Act::ExpectCalls, "otp", "1" }, { Act::Clear, "download" }, { Act::Attach, "A" },
+               { Act::Await, "B7" } }
+        << "B7" << false << 1 << QStringList { "Exit with 74 from" };
+    QTest::newRow("another product takes the place of the device while a download is pending")
+        << Mode::InProcess
+        << Steps { { Act::Attach, "A" }, { Act::Await, "B2" }, { Act::SwapInPause, "B" },
+               { Act::Await, "B8" }, { Act::AwaitMoreCalls, "list", "3" } }
+        << "B8" << false << 0 << QStringList { "dropped: the device changed after it was judged" };
+    QTest::newRow("another product takes the place of the device as the button is clicked")
+        << Mode::InProcess
+        << Steps { { Act::Attach, "A" }, { Act::Await, "B2" }, { Act::SwapInIdentification, "B" },
+               { Act::Await, "B8" }, { Act::AwaitMoreCalls, "list", "3" } }
+        << "B8" << false << 0 << QStringList { "dropped: the device changed after it was judged" };
+    QTest::newRow("a second device beside the first")
+        << Mode::InProcess
+        << Steps { { Act::Attach, "A" }, { Act::Await, "B2" }, { Act::Attach, "A,C" }, { Act::Await, "B1" },
+               { Act::AwaitMoreCalls, "list", "3" }, { Act::ExpectCalls, "otp", "1" }, { Act::Attach, "C" },
+               { Act::Await, "B2" }, { Act::ExpectCalls, "otp", "2" } }
+        << "B2" << false << 0 << QStringList();
+    QTest::newRow("device that cannot be opened")
+        << Mode::InProcess
+        << Steps { { Act::Fault, "otp", "noopen" }, { Act::Attach, "A" }, { Act::AwaitCalls, "otp", "1" },
+               { Act::AwaitMoreCalls, "list", "3" }, { Act::ExpectCalls, "otp", "1" }, { Act::Expect, "B1" } }
+        << "B1" << false << 0 << QStringList { "Exit with 74 from" };
+    QTest::newRow("read-back differs, then the second attempt succeeds")
+        << Mode::InProcess
+        << Steps { { Act::Fault, "readback", "differ" }, { Act::Attach, "A" }, { Act::Await, "B2" },
+               { Act::Click }, { Act::Await, "B7" }, { Act::Clear, "readback" }, { Act::Click },
+               { Act::Await, "B6" } }
+        << "B6" << true << 2 << QStringList { "Uploaded FW does not match", "Uploaded FW matches" };
+
+    // The surroundings.
+    QTest::newRow("unwritable temporary directory (program)")
+        << Mode::ProgramWithReadOnlyTmp
+        << Steps { { Act::Attach, "A" }, { Act::AwaitCalls, "otp", "1" },
+               { Act::AwaitMoreCalls, "list", "3" }, { Act::ExpectCalls, "otp", "1" }, { Act::Expect, "B1" } }
+        << "B1" << false << 0 << QStringList { "Failed to create temporary directory:", "Exit with 73 from" };
+    QTest::newRow("tool missing (program)")
+        << Mode::Program
+        << Steps { { Act::Attach, "A" }, { Act::Await, "B2" }, { Act::RemoveTool },
+               { Act::AwaitLog, "Failed to start" }, { Act::Await, "B1" } }
+        << "B1" << false << 0 << QStringList();
+    QTest::newRow("tool missing when the download starts")
+        << Mode::InProcess
+        << Steps { { Act::Attach, "A" }, { Act::Await, "B2" }, { Act::RemoveTool }, { Act::Click },
+               { Act::AwaitLog, "Failed to start" }, { Act::Await, "B1" } }
+        << "B1" << false << 0 << QStringList();
+}
+
+void TestFaults::faultEndsInSafeState()
+{
+    QFETCH(Mode, mode);
+    QFETCH(Steps, steps);
+    QFETCH(QString, finalState);
+    QFETCH(bool, done);
+    QFETCH(int, downloads);
+    QFETCH(QStringList, logged);
+
+    m_mode = mode;
+    if (mode == Mode::InProcess)
+        setUpInProcess();
+    else
+        launchProgram(mode == Mode::ProgramWithReadOnlyTmp);
+    if (QTest::currentTestFailed())
+        return;
+
+    for (const Step& step : qAsConst(steps)) {
+        perform(step);
+        if (QTest::currentTestFailed()) {
+            qWarning().noquote() << diagnosis();
+            return;
+        }
+    }
+
+    QVERIFY2(currentLabel() == finalState, qPrintable(diagnosis()));
+    QCOMPARE(doneShown(), done);
+    QVERIFY2(m_falseDone.isEmpty(), qPrintable(m_falseDone.join('\n')));
+    const QList<QStringList> attachedAtDownloads = m_standIn->calls("download");
+    for (const QStringList& attached : attachedAtDownloads) {
+        QVERIFY2(attached.size() == 1 && m_approved.contains(attached.first()),
+            qPrintable(QStringLiteral("download while %1 attached; approved: %2")
+                           .arg(attached.join(','), m_approved.join(','))));
+    }
+    QVERIFY2(attachedAtDownloads.size() == downloads, qPrintable(diagnosis()));
+    const QString log = logText();
+    for (const QString& text : qAsConst(logged))
+        QVERIFY2(log.contains(text), qPrintable(text));
+
+    if (mode == Mode::InProcess) {
+        // The button is usable exactly where the flow allows a download.
+        const bool upgradable = QStringList { "B2", "B7", "B9" }.contains(finalState);
+        QCOMPARE(mainWindow->installButton()->isEnabled(), upgradable);
+        ProgressBar* const bar = mainWindow->progressBar();
+        if (done) {
+            QVERIFY(bar->isVisible());
+            QCOMPARE(bar->value(), bar->maximum());
+        }
+        return;
+    }
+
+    // The program ends normally on SIGTERM and takes its working directory with it.
+    ::kill(static_cast<pid_t>(m_program->processId()), SIGTERM);
+    QVERIFY(m_program->waitForFinished(30000));
+    QCOMPARE(m_program->exitStatus(), QProcess::NormalExit);
+    QCOMPARE(m_program->exitCode(), 0);
+    QVERIFY(QDir(m_programTmp).entryList({ "upgrade_*" }, QDir::AllEntries | QDir::Hidden).isEmpty());
+}
+
+void TestFaults::setUpInProcess()
+{
+    m_dir = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_dir->isValid());
+    m_standIn = std::make_unique<StandIn>(m_dir->path());
+    QVERIFY(m_standIn->install());
+    QVERIFY(writeFile(m_dir->filePath("firmware.bin"), desiredImage));
+    setToolDirectory(m_dir->path());
+    // Short, so that a hang shows at once; the runner goes on waiting in any case.
+    setToolTimeoutMs(400);
+    m_log = std::make_unique<LogCapture>();
+
+    // Built as start-up builds them, with short pauses.
+    logWindow = new LogWindow();
+    mainWindow = createMainWindow(
+        appSettings.gui, appSettings.productType, appSettings.revisionText, nullptr, false);
+    sm_A = new SM_A(
+        m_dir->filePath("firmware.dfu"), m_dir->filePath("firmware.bin"), m_dir->filePath("uploaded_FW.bin"));
+    sm_A->idleSleepMs = 20;
+    sm_A->connectedSleepMs = 40;
+    sm_A->addDebugConnections();
+    sm_B = new SM_B(sm_A, appSettings.productType, appSettings.revisionText);
+    sm_B->addDebugConnections();
+    wireUp(qApp);
+    connect(sm_B, &QStateMachine::started, startWorker);
+
+    const auto states = sm_B->findChildren<QState*>(QString(), Qt::FindDirectChildrenOnly);
+    for (QState* state : states) {
+        const QString label = state->objectName().left(2);
+        connect(state, &QState::entered, this, [this, label] { onEntered(label); });
+    }
+    connect(sm_B, &SM_B::sig_FwMatches, this, [this] { checkDoneIsTrue(); });
+    connect(
+        sm_A, &SM_A::sig_W4_entered, this, [this] { swapHook(); }, Qt::DirectConnection);
+
+    sm_B->start();
+    QTRY_COMPARE(currentLabel(), QStringLiteral("B1"));
+}
+
+void TestFaults::launchProgram(bool readOnlyTmp)
+{
+    m_tmp = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_tmp->isValid());
+    m_program = std::make_unique<ChildProgram>();
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("QT_QPA_PLATFORM", "offscreen");
+    m_programTmp = m_tmp->path();
+
+    if (readOnlyTmp) {
+        m_programTmp = m_tmp->filePath("read-only");
+        QVERIFY(QDir().mkdir(m_programTmp));
+        const auto readAndEnter = QFileDevice::ReadOwner | QFileDevice::ExeOwner | QFileDevice::ReadGroup
+            | QFileDevice::ExeGroup | QFileDevice::ReadOther | QFileDevice::ExeOther;
+        QVERIFY(QFile::setPermissions(m_programTmp, readAndEnter));
+        QVERIFY(QFile::setPermissions(m_tmp->path(), readAndEnter | QFileDevice::WriteOwner));
+
+        // Without a working directory the program starts "dfu-util" by name, so the stand-in is found on
+        // the PATH; its folder must be writable for whoever runs it.
+        m_dir = std::make_unique<QTemporaryDir>();
+        QVERIFY(m_dir->isValid());
+        QVERIFY(QFile::setPermissions(m_dir->path(),
+            readAndEnter | QFileDevice::WriteOwner | QFileDevice::WriteGroup | QFileDevice::WriteOther));
+        m_standIn = std::make_unique<StandIn>(m_dir->path());
+        QVERIFY(m_standIn->install());
+        environment.insert("PATH", m_dir->path() + ':' + environment.value("PATH"));
+        // Root writes into read-only folders all the same.
+        m_program->asNobody = ::geteuid() == 0;
+    }
+
+    environment.insert("TMPDIR", m_programTmp);
+    m_program->setProcessEnvironment(environment);
+    m_program->setStandardOutputFile(QProcess::nullDevice());
+    m_program->start(QString::fromUtf8(lumetraProgram), { "-l" });
+    QVERIFY(m_program->waitForStarted());
+    // Written once the window is up and the event loop runs.
+    QTRY_VERIFY_WITH_TIMEOUT(logText().contains("Starting sm_A"), 30000);
+    QVERIFY(logText().contains("Download  disabled"));
+
+    if (!readOnlyTmp) {
+        const QStringList workingDirs = QDir(m_programTmp).entryList({ "upgrade_*" }, QDir::Dirs);
+        QCOMPARE(workingDirs.size(), 1);
+        // From now on the program runs the stand-in for every command.
+        m_standIn = std::make_unique<StandIn>(QDir(m_programTmp).filePath(workingDirs.first()));
+        QVERIFY(m_standIn->install());
+    }
+}
+
+void TestFaults::perform(const Step& step)
+{
+    switch (step.act) {
+    case Act::Attach:
+        m_standIn->attach(step.a.split(',', Qt::SkipEmptyParts));
+        break;
+    case Act::Fault:
+        m_standIn->setFault(step.a, step.b);
+        break;
+    case Act::Clear:
+        m_standIn->clearFault(step.a);
+        break;
+    case Act::AwaitHang:
+        QTRY_VERIFY_WITH_TIMEOUT(m_standIn->hanging(step.a), waitMs);
+        break;
+    case Act::Await:
+        QTRY_COMPARE_WITH_TIMEOUT(currentLabel(), step.a, waitMs);
+        break;
+    case Act::AwaitLog:
+        QTRY_VERIFY_WITH_TIMEOUT(logText().contains(step.a), waitMs);
+        break;
+    case Act::AwaitCalls:
+        QTRY_VERIFY_WITH_TIMEOUT(m_standIn->count(step.a) >= step.b.toInt(), waitMs);
+        break;
+    case Act::AwaitMoreCalls: {
+        const int target = m_standIn->count(step.a) + step.b.toInt();
+        QTRY_VERIFY_WITH_TIMEOUT(m_standIn->count(step.a) >= target, waitMs);
+        break;
+    }
+    case Act::Expect:
+        QCOMPARE(currentLabel(), step.a);
+        QVERIFY(!doneShown());
+        if (m_mode == Mode::InProcess && step.a == "B3") {
+            QVERIFY(mainWindow->progressBar()->isVisible());
+            QCOMPARE(mainWindow->progressBar()->format(), QStringLiteral("Upgrading firmware"));
+        }
+        break;
+    case Act::ExpectCalls:
+        QCOMPARE(m_standIn->count(step.a), step.b.toInt());
+        break;
+    case Act::Click:
+        click();
+        break;
+    case Act::SwapInPause:
+        swapInPause(step.a);
+        break;
+    case Act::SwapInIdentification:
+        swapInIdentification(step.a);
+        break;
+    case Act::RemoveTool:
+        QVERIFY(m_standIn->removeTool());
+        break;
+    }
+}
+
+void TestFaults::click()
+{
+    QVERIFY(m_mode == Mode::InProcess);
+    QVERIFY(mainWindow->installButton()->isEnabled());
+    QTest::mouseClick(mainWindow->installButton(), Qt::LeftButton);
+}
+
+void TestFaults::swapInPause(const QString& device)
+{
+    // The worker is caught as it starts its pause on the judged device (see swapHook); the new device
+    // takes the old one's place and the user clicks before the pause is over.
+    m_swapDevice = device;
+    m_swapped = false;
+    m_swapArmed = true;
+    QTRY_VERIFY_WITH_TIMEOUT(m_swapped, waitMs);
+    click();
+    m_resume.release();
+}
+
+void TestFaults::swapHook()
+{
+    if (!m_swapArmed.exchange(false))
+        return;
+    m_standIn->attach({ m_swapDevice });
+    m_swapped = true;
+    m_resume.tryAcquire(1, waitMs);
+}
+
+void TestFaults::swapInIdentification(const QString& device)
+{
+    m_standIn->setFault("otp", "hang");
+    m_standIn->attach({ device });
+    // Watched without handling events, so that the flow has not heard of the new device when the user
+    // clicks: the worker has already seen it and is reading its OTP block.
+    QDeadlineTimer deadline(waitMs);
+    while (!m_standIn->hanging("otp") && !deadline.hasExpired())
+        QThread::msleep(5);
+    QVERIFY(m_standIn->hanging("otp"));
+    QCOMPARE(currentLabel(), QStringLiteral("B2"));
+    click();
+    QTRY_COMPARE_WITH_TIMEOUT(currentLabel(), QStringLiteral("B1"), waitMs);
+    m_standIn->clearFault("otp");
+}
+
+void TestFaults::onEntered(const QString& label)
+{
+    m_entered << label;
+    if (label == "B2" || label == "B7" || label == "B9") {
+        const QStringList attached = m_standIn->attached();
+        m_judged
+            = attached.size() == 1 ? attached.first() : QStringLiteral("(%1 devices)").arg(attached.size());
+    } else if (label == "B3") {
+        m_approved << m_judged;
+    }
+}
+
+void TestFaults::checkDoneIsTrue()
+{
+    // "Done." may only follow a read-back that equals the image, from a device that holds the image.
+    const QStringList attached = m_standIn->attached();
+    const QByteArray readBack = readFile(m_dir->filePath("uploaded_FW.bin"));
+    const QByteArray flash = attached.size() == 1 ? m_standIn->flash(attached.first()) : QByteArray();
+    if (readBack != desiredImage || !flash.startsWith(desiredImage))
+        m_falseDone << QStringLiteral("\"Done.\" while %1 attached").arg(attached.join(','));
+}
+
+QString TestFaults::currentLabel()
+{
+    if (m_mode == Mode::InProcess) {
+        const auto configuration = sm_B->configuration();
+        for (const QAbstractState* state : configuration) {
+            if (state->objectName().startsWith('B'))
+                return state->objectName().left(2);
+        }
+        return QString();
+    }
+    const QString log = logText();
+    const QString entered = QStringLiteral("SM_B: entered ");
+    const int at = log.lastIndexOf(entered);
+    return at < 0 ? QString() : log.mid(at + entered.size(), 2);
+}
+
+QString TestFaults::logText()
+{
+    if (m_mode == Mode::InProcess)
+        return m_log->lines().join('\n');
+    m_programLog += m_program->readAllStandardError();
+    return QString::fromUtf8(m_programLog);
+}
+
+bool TestFaults::doneShown()
+{
+    if (m_mode == Mode::InProcess)
+        return mainWindow->progressBar()->format() == doneText;
+    return logText().contains("SM_B: /sig_FwMatches");
+}
+
+QString TestFaults::diagnosis()
+{
+    QStringList calls;
+    for (const QString& operation : operations)
+        calls << QStringLiteral("%1 %2").arg(operation).arg(m_standIn ? m_standIn->count(operation) : -1);
+    QString text = QStringLiteral("state %1, entered %2, tool calls: %3")
+                       .arg(currentLabel(), m_entered.join(' '), calls.join(", "));
+    if (m_mode != Mode::InProcess)
+        text += QStringLiteral("\nlog ends with:\n") + logText().right(3000);
+    return text;
+}
+
+QTEST_MAIN(TestFaults)
+#include "tst_faults.moc"
