@@ -3,6 +3,7 @@
 // nanoseconds) and the peak resident memory to the file named by LUMETRA_BENCH_REPORT:
 //   shown   <ns> <VmHWM kB>  the first top-level window has been exposed and painted
 //   worker  <ns> <VmHWM kB>  the log message "Starting sm_A" (the device worker starts polling)
+//   found   <ns> <VmHWM kB>  the first "SM_A: /sig_readingInfo" debug line: a listing has found a device
 //   clicked <ns> <VmHWM kB>  the install button was enabled and has been clicked
 //   done    <ns> <VmHWM kB>  a progress bar showing "Done." has been painted
 //   failed  <ns> <VmHWM kB>  the install button was enabled again after the click (read-back differed)
@@ -20,6 +21,7 @@
 #include <QWidget>
 #include <QWindow>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -68,14 +70,18 @@ void report(const char* event)
 
 void finish(int status)
 {
-    std::fflush(nullptr);
     ::_exit(status);
 }
 
+std::atomic<bool> s_found { false };
+
+// Called from both threads; the worker thread writes the device-found line.
 void messageHandler(QtMsgType type, const QMessageLogContext& context, const QString& message)
 {
     if (message == QLatin1String("Starting sm_A"))
         report("worker");
+    else if (message.contains(QLatin1String("SM_A: /sig_readingInfo")) && !s_found.exchange(true))
+        report("found");
     s_previousHandler(type, context, message);
 }
 
@@ -159,6 +165,9 @@ private:
 
 void installWatcher()
 {
+    // The tools that the program starts must run without this library. Removed only here, in the Qt
+    // program, so that launchers in between (nice, env, valgrind) pass it on.
+    ::unsetenv("LD_PRELOAD");
     QCoreApplication* application = QCoreApplication::instance();
     auto* watcher = new Watcher(application);
     application->installEventFilter(watcher);
@@ -178,8 +187,6 @@ void installWatcher()
         s_mode = Mode::ExitWhenShown;
     else if (mode && std::strcmp(mode, "upgrade") == 0)
         s_mode = Mode::Upgrade;
-    // The tools that the program starts must run without this library.
-    ::unsetenv("LD_PRELOAD");
     qAddPreRoutine(installWatcher);
 }
 

@@ -48,6 +48,8 @@ constexpr int connectedPauseMs = 1000;
 // How long the emulated boot-loader stays away after the download's leave request; shorter than the
 // idle pause, so both sides find it again at their first listing after the pause.
 constexpr int reappearMs = 250;
+// When the emulated device is plugged in after the program's worker has started.
+constexpr int plugInDelayMs = 1500;
 const char* const deviceSerial = "327636500001";
 
 // ---------------------------------------------------------------------------------------------------
@@ -126,8 +128,8 @@ std::vector<char*> pointers(std::vector<std::string>& texts)
 
 // Starts argv with env; standard output and error go to logPath (appended), or are captured through
 // pipes when outFd/errFd are given.
-pid_t spawn(std::vector<std::string> argv, const Environment& env, const fs::path& logPath, int* outFd = nullptr,
-    int* errFd = nullptr)
+pid_t spawn(std::vector<std::string> argv, const Environment& env, const fs::path& logPath,
+    int* outFd = nullptr, int* errFd = nullptr)
 {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -148,7 +150,8 @@ pid_t spawn(std::vector<std::string> argv, const Environment& env, const fs::pat
     const std::vector<char*> argvPointers = pointers(argv);
     const std::vector<char*> envPointers = pointers(envTexts);
     pid_t pid = -1;
-    const int error = posix_spawn(&pid, argvPointers[0], &actions, nullptr, argvPointers.data(), envPointers.data());
+    const int error
+        = posix_spawn(&pid, argvPointers[0], &actions, nullptr, argvPointers.data(), envPointers.data());
     posix_spawn_file_actions_destroy(&actions);
     if (outFd && errFd) {
         close(outPipe[1]);
@@ -375,18 +378,22 @@ struct Run
         return 0;
     }
 
-    // One emulated Lumetra M4 with the older firmware: identity record at the start of the OTP area.
+    // Plugs in one emulated Lumetra M4 with the older firmware: identity record at the start of the OTP
+    // area. The folder is filled elsewhere and moved into the state directory in one step, so that a
+    // listing running at that moment sees the device complete or not at all.
     void attachOldDevice(const Options& options) const
     {
-        const fs::path device = state / "dev1";
-        fs::create_directories(device);
-        writeFile(device / "serial", std::string(deviceSerial) + "\n");
+        const fs::path staging = dir / "staging";
+        fs::create_directories(staging);
+        writeFile(staging / "serial", std::string(deviceSerial) + "\n");
         std::string otp(528, '\xFF');
-        const unsigned char record[16] = { 0x11, 0x47, 0x23, 0x01, 0x24, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0, 0, 0, 0, 0 };
+        const unsigned char record[16]
+            = { 0x11, 0x47, 0x23, 0x01, 0x24, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0, 0, 0, 0, 0 };
         otp.replace(0, sizeof record, reinterpret_cast<const char*>(record), sizeof record);
-        writeFile(device / "otp.bin", otp);
-        writeFile(device / "flash.bin", readFile(options.oldFirmware));
-        writeFile(device / "reappear_ms", std::to_string(reappearMs) + "\n");
+        writeFile(staging / "otp.bin", otp);
+        writeFile(staging / "flash.bin", readFile(options.oldFirmware));
+        writeFile(staging / "reappear_ms", std::to_string(reappearMs) + "\n");
+        fs::rename(staging, state / "dev1");
     }
 
     bool deviceHolds(const std::string& image) const
@@ -397,7 +404,8 @@ struct Run
 
     void showLogOnFailure(const std::string& what) const
     {
-        std::fprintf(stderr, "lumetra-bench: %s; output of the run:\n%s\n", what.c_str(), readFile(log).c_str());
+        std::fprintf(
+            stderr, "lumetra-bench: %s; output of the run:\n%s\n", what.c_str(), readFile(log).c_str());
     }
 };
 
@@ -420,8 +428,9 @@ void printFigure(const char* name, double programValue, double bareValue, double
     const std::string& extra, int runs)
 {
     const double ratio = bareValue > 0 ? programValue / bareValue : 0;
-    std::printf("%s %.2f (program median %.1f %s, bare median %.1f %s, n=%d%s) target <= %.2f: %s\n", name, ratio,
-        programValue, unit, bareValue, unit, runs, extra.c_str(), target, ratio <= target ? "met" : "MISSED");
+    std::printf("%s %.2f (program median %.1f %s, bare median %.1f %s, n=%d%s) target <= %.2f: %s\n", name,
+        ratio, programValue, unit, bareValue, unit, runs, extra.c_str(), target,
+        ratio <= target ? "met" : "MISSED");
     std::fflush(stdout);
 }
 
@@ -451,8 +460,8 @@ void startupFigure(const Options& options)
     sideBySide(
         options.startupRuns, [&] { measure(options.program, {}, "startup-program", programMs); },
         [&] { measure(options.bareWindow, {}, "startup-bare", bareMs); });
-    printFigure("startup_to_window_ratio", median(programMs), median(bareMs), 1.3, "ms", "",
-        options.startupRuns);
+    printFigure(
+        "startup_to_window_ratio", median(programMs), median(bareMs), 1.3, "ms", "", options.startupRuns);
 }
 
 // CPU per second of wall time over the measuring window, after the warm-up.
@@ -488,8 +497,8 @@ void idleFigure(const Options& options)
         },
         [&] {
             Run run(options, "idle-bare");
-            const pid_t pid = spawn({ options.self, "poll", std::to_string(idlePauseMs), "--", options.dfuUtil, "-d",
-                                        "0483", "-l" },
+            const pid_t pid = spawn({ options.self, "poll", std::to_string(idlePauseMs), "--",
+                                        options.dfuUtil, "-d", "0483", "-l" },
                 run.env, run.log);
             bareRate.push_back(cpuRate(options, pid, run, "the bare loop"));
             kill(pid, SIGTERM);
@@ -499,16 +508,18 @@ void idleFigure(const Options& options)
         ", " + std::to_string(options.idleSeconds) + " s each", options.idleRuns);
 }
 
-// The commands of one upgrade as the worker makes them: listing, identification (OTP block, first
-// flash page), pause, download with leave, idle pause, listing, identification, pause, read-back.
-bool bareUpgrade(const Options& options, const Run& run, const std::string& image)
+// The commands of one upgrade as the worker makes them, from the listing that finds the device:
+// identification (OTP block, first flash page), pause, download with leave, idle pause, listing,
+// identification, pause, read-back and comparison. Returns the milliseconds from the end of the first
+// listing to the end of the comparison, or -1 when the read-back differs from the image.
+double bareUpgrade(const Options& options, const Run& run, const std::string& image)
 {
     const std::string tool = options.dfuUtil;
     const fs::path files = run.dir / "tmp";
     const std::string otp = (files / "uploaded_OTP.bin").string();
     const std::string info = (files / "uploaded_FW_info.bin").string();
     const std::string upload = (files / "uploaded_FW.bin").string();
-    auto list = [&] { return runCaptured({ tool, "-d", "0483", "-l" }, run.env); };
+    auto list = [&] { runCaptured({ tool, "-d", "0483", "-l" }, run.env); };
     auto identify = [&] {
         fs::remove(otp);
         runCaptured({ tool, "-d", "0483", "-a", "2", "-s", "0x1FFF7800:512", "-U", otp }, run.env);
@@ -517,6 +528,7 @@ bool bareUpgrade(const Options& options, const Run& run, const std::string& imag
     };
 
     list();
+    const long long start = monotonicNs();
     identify();
     sleepMs(connectedPauseMs);
     runCaptured({ tool, "-d", "0483", "-a", "0", "-s", "0x08000000:leave", "-D", options.firmware }, run.env);
@@ -525,17 +537,22 @@ bool bareUpgrade(const Options& options, const Run& run, const std::string& imag
     identify();
     sleepMs(connectedPauseMs);
     fs::remove(upload);
-    runCaptured({ tool, "-d", "0483", "-a", "0", "-s", "0x08000000:" + std::to_string(image.size()), "-U", upload },
+    runCaptured(
+        { tool, "-d", "0483", "-a", "0", "-s", "0x08000000:" + std::to_string(image.size()), "-U", upload },
         run.env);
-    return readFile(upload) == image;
+    const bool matches = readFile(upload) == image;
+    const long long end = monotonicNs();
+    return matches ? static_cast<double>(end - start) / 1e6 : -1;
 }
 
-// 3. One upgrade of an emulated device with older firmware: from the start of the device worker to
-// "Done." painted, against the bare command sequence with the same pauses.
+// 3. One upgrade of an emulated device with older firmware, plugged in while the program polls idly:
+// from the listing that finds it to "Done." painted, against the bare command sequence with the same
+// pauses.
 void upgradeFigure(const Options& options)
 {
     if (options.emulatorDir.empty()) {
         std::printf("upgrade_time_ratio skipped (the boot-loader emulator is not built)\n");
+        std::fflush(stdout);
         return;
     }
     const std::string image = readFile(options.firmware);
@@ -546,29 +563,32 @@ void upgradeFigure(const Options& options)
         options.upgradeRuns,
         [&] {
             Run run(options, "upgrade-program");
-            run.attachOldDevice(options);
             run.useHook(options, "upgrade");
             const pid_t pid = spawn({ options.program }, run.env, run.log);
+            // Plugged in once start-up is over and the worker polls.
+            const long long deadline = monotonicNs() + 60000000000LL;
+            while (run.event("worker") == 0 && monotonicNs() < deadline)
+                sleepMs(10);
+            sleepMs(plugInDelayMs);
+            run.attachOldDevice(options);
             const int status = waitFor(pid, 120000);
             long peakKb = 0;
-            const long long worker = run.event("worker");
+            const long long found = run.event("found");
             const long long done = run.event("done", &peakKb);
-            if (status != 0 || worker == 0 || done == 0 || !run.deviceHolds(image)) {
+            if (status != 0 || found == 0 || done == 0 || !run.deviceHolds(image)) {
                 run.showLogOnFailure("the program's upgrade did not end in \"Done.\"");
                 fail("upgrade measurement failed");
             }
             programPeakKb = std::max(programPeakKb, peakKb);
-            programMs.push_back(static_cast<double>(done - worker) / 1e6);
+            programMs.push_back(static_cast<double>(done - found) / 1e6);
         },
         [&] {
             Run run(options, "upgrade-bare");
             run.attachOldDevice(options);
-            const long long start = monotonicNs();
-            const bool matches = bareUpgrade(options, run, image);
-            const long long end = monotonicNs();
-            if (!matches || !run.deviceHolds(image))
+            const double ms = bareUpgrade(options, run, image);
+            if (ms < 0 || !run.deviceHolds(image))
                 fail("the bare upgrade sequence did not write the image");
-            bareMs.push_back(static_cast<double>(end - start) / 1e6);
+            bareMs.push_back(ms);
         });
     printFigure("upgrade_time_ratio", median(programMs), median(bareMs), 1.05, "ms",
         ", program peak memory " + std::to_string(programPeakKb / 1024) + " MB", options.upgradeRuns);
@@ -620,7 +640,8 @@ int pollLoop(int argc, char* argv[])
     const Environment env;
     for (bool first = true; !stopPolling; first = false) {
         if (!first) {
-            timespec pause { static_cast<time_t>(pauseMs / 1000), static_cast<long>(pauseMs % 1000) * 1000000L };
+            timespec pause { static_cast<time_t>(pauseMs / 1000),
+                static_cast<long>(pauseMs % 1000) * 1000000L };
             while (nanosleep(&pause, &pause) != 0 && errno == EINTR && !stopPolling) { }
             if (stopPolling)
                 break;
@@ -719,5 +740,6 @@ int main(int argc, char* argv[])
         return cpuOfCommand(argc, argv);
     if (argc >= 2 && std::strcmp(argv[1], "figures") == 0)
         return figures(argc, argv);
-    fail("usage: lumetra-bench figures [options] | poll PAUSE_MS -- TOOL ARGS... | cpu WARMUP_S SECONDS -- COMMAND...");
+    fail("usage: lumetra-bench figures [options] | poll PAUSE_MS -- TOOL ARGS... | cpu WARMUP_S SECONDS -- "
+         "COMMAND...");
 }

@@ -34,7 +34,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!info.valid && (info.product.type != 0 || !info.name.isEmpty() || !info.details.isEmpty()))
         qFatal("invalid record that is not the default one");
     (void)info.toString();
-    for (int offset : {0, int(size) - 40, int(size) - 1, int(size), int(size) + 40})
+    for (int offset : { 0, int(size) - 40, int(size) - 1, int(size), int(size) + 40 })
         checkText(readFixedString(bytes, offset < 0 ? 0 : offset), "text field");
     return 0;
 }

@@ -40,10 +40,15 @@ limit=(-max_total_time="$seconds")
 
 run_target() {
     local target=$1 corpus="build-fuzz/corpus/$1" artifacts="build-fuzz/artifacts/$1" log="build-fuzz/fuzz_$1.log"
-    local start result=ok
+    local start result=ok asan="$ASAN_OPTIONS"
+    # Qt has no frame pointers, so past an allocation's first caller inside Qt the fast unwinder reads
+    # garbage; ASan keeps every distinct stack, and the settings reader's many allocations inside Qt
+    # would grow that store without end. Two frames keep it bounded; for full stacks rerun an artifact
+    # with ASAN_OPTIONS=fast_unwind_on_malloc=0.
+    [ "$target" = guisettings ] && asan="$asan:malloc_context_size=2"
     mkdir -p "$corpus" "$artifacts"
     start=$(date +%s.%N)
-    build-fuzz/fuzz/fuzz_$target "${limit[@]}" -max_len=4096 -timeout=10 -print_final_stats=1 \
+    ASAN_OPTIONS="$asan" "build-fuzz/fuzz/fuzz_$target" "${limit[@]}" -max_len=4096 -timeout=10 -print_final_stats=1 \
         -dict="fuzz/dict/$target.dict" -artifact_prefix="$artifacts/" "$corpus" "fuzz/seeds/$target" \
         2>"$log" || result=FAILED
     final() { sed -n "s/^stat::$1: *//p" "$log"; }

@@ -40,16 +40,22 @@ mkdir -p "$reports"
 supp="$PWD/scripts/sanitizers"
 common="log_path=$reports/report:log_exe_name=1:print_stacktrace=1"
 if [ "$mode" = asan ]; then
+    # fast_unwind_on_malloc=0: Qt is built without frame pointers, so only the slow unwinder records
+    #   allocation stacks through Qt that the Qt-only entries of lsan.supp can name.
+    # intercept_tls_get_addr=0: the leak checker of GCC 12 and LLVM before 17 guesses the size of a
+    #   dynamically loaded library's thread-local block from the word before it, reads garbage when
+    #   that block comes from ASan's heap (libjpeg, loaded by Qt's JPEG plugin for the background
+    #   picture) and crashes. Without the hook such blocks are still scanned as allocations of the
+    #   dynamic loader (use_ld_allocations, on by default).
     export ASAN_OPTIONS="$common:detect_leaks=1:fast_unwind_on_malloc=0:intercept_tls_get_addr=0:halt_on_error=1:detect_stack_use_after_return=1:check_initialization_order=1:strict_init_order=1:strict_string_checks=1"
     export UBSAN_OPTIONS="$common:halt_on_error=1"
     export LSAN_OPTIONS="suppressions=$supp/lsan.supp:print_suppressions=0"
 else
-    # Qt's QMutex and QSemaphore hand over in uninstrumented code; the preloaded wrappers report the
-    # hand-over to TSan (see tsan_qt_sync.cpp).
+    # Qt's QMutex and QSemaphore hand over in uninstrumented code; preloaded wrappers report each
+    # hand-over to TSan (see tsan_qt_sync.cpp). Built with the C driver, which links no C++ library.
     sync="$PWD/$tree/tsan-qt-sync/libtsan_qt_sync.so"
     mkdir -p "$(dirname "$sync")"
     # shellcheck disable=SC2046  # pkg-config prints several flags
-    # The C driver links no C++ library.
     cc -x c++ -std=c++17 -shared -fPIC -O1 -Wall -Wextra -fno-threadsafe-statics -fno-exceptions \
         -DQT_NO_VERSION_TAGGING $(pkg-config --cflags Qt5Core) "$supp/tsan_qt_sync.cpp" -o "$sync"
     export LD_PRELOAD="$sync${LD_PRELOAD:+:$LD_PRELOAD}"

@@ -16,7 +16,7 @@ extern "C" void __tsan_release(void* addr) __attribute__((weak));
 
 namespace {
 
-template <typename Function>
+template<typename Function>
 Function qtFunction(const char* symbol)
 {
     return reinterpret_cast<Function>(dlsym(RTLD_NEXT, symbol));

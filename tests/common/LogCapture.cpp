@@ -32,7 +32,10 @@ void LogCapture::handler(QtMsgType type, const QMessageLogContext& context, cons
 QVector<LogCapture::Entry> LogCapture::entries() const
 {
     QMutexLocker lock(&m_mutex);
-    return m_entries;
+    // A copy of its own, not a shared one: Qt checks whether a buffer is still shared with a relaxed
+    // read, so a shared copy that the caller detaches after the lock is released races with the
+    // logging threads that append here (ThreadSanitizer reports it).
+    return QVector<Entry>(m_entries.cbegin(), m_entries.cend());
 }
 
 QStringList LogCapture::lines() const
