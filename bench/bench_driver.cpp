@@ -424,13 +424,23 @@ void sideBySide(int runs, const std::function<void()>& program, const std::funct
     }
 }
 
-void printFigure(const char* name, double programValue, double bareValue, double target, const char* unit,
-    const std::string& extra, int runs)
+// The ratio of the medians, each median with the spread of its runs.
+void printFigure(const char* name, const std::vector<double>& program, const std::vector<double>& bare,
+    double target, const char* unit, const std::string& extra)
 {
-    const double ratio = bareValue > 0 ? programValue / bareValue : 0;
-    std::printf("%s %.2f (program median %.1f %s, bare median %.1f %s, n=%d%s) target <= %.2f: %s\n", name,
-        ratio, programValue, unit, bareValue, unit, runs, extra.c_str(), target,
-        ratio <= target ? "met" : "MISSED");
+    const double programMedian = median(program);
+    const double bareMedian = median(bare);
+    const double ratio = bareMedian > 0 ? programMedian / bareMedian : 0;
+    auto range = [](const std::vector<double>& values) {
+        char text[64];
+        std::snprintf(text, sizeof text, "%.1f-%.1f", *std::min_element(values.begin(), values.end()),
+            *std::max_element(values.begin(), values.end()));
+        return std::string(text);
+    };
+    std::printf(
+        "%s %.2f (program median %.1f %s [%s], bare median %.1f %s [%s], n=%zu%s) target <= %.2f: %s\n", name,
+        ratio, programMedian, unit, range(program).c_str(), bareMedian, unit, range(bare).c_str(),
+        program.size(), extra.c_str(), target, ratio <= target ? "met" : "MISSED");
     std::fflush(stdout);
 }
 
@@ -460,8 +470,7 @@ void startupFigure(const Options& options)
     sideBySide(
         options.startupRuns, [&] { measure(options.program, {}, "startup-program", programMs); },
         [&] { measure(options.bareWindow, {}, "startup-bare", bareMs); });
-    printFigure(
-        "startup_to_window_ratio", median(programMs), median(bareMs), 1.3, "ms", "", options.startupRuns);
+    printFigure("startup_to_window_ratio", programMs, bareMs, 1.3, "ms", "");
 }
 
 // CPU per second of wall time over the measuring window, after the warm-up.
@@ -504,14 +513,14 @@ void idleFigure(const Options& options)
             kill(pid, SIGTERM);
             waitFor(pid, 30000);
         });
-    printFigure("idle_cpu_ratio", median(programRate), median(bareRate), 1.05, "ms/s",
-        ", " + std::to_string(options.idleSeconds) + " s each", options.idleRuns);
+    printFigure("idle_cpu_ratio", programRate, bareRate, 1.05, "ms/s",
+        ", " + std::to_string(options.idleSeconds) + " s each");
 }
 
 // The commands of one upgrade as the worker makes them, from the listing that finds the device:
-// identification (OTP block, first flash page), pause, download with leave, idle pause, listing,
-// identification, pause, read-back and comparison. Returns the milliseconds from the end of the first
-// listing to the end of the comparison, or -1 when the read-back differs from the image.
+// identification (OTP block, first flash page), pause, listing, download with leave, idle pause,
+// listing, identification, pause, read-back and comparison. Returns the milliseconds from the end of the
+// first listing to the end of the comparison, or -1 when the read-back differs from the image.
 double bareUpgrade(const Options& options, const Run& run, const std::string& image)
 {
     const std::string tool = options.dfuUtil;
@@ -531,6 +540,8 @@ double bareUpgrade(const Options& options, const Run& run, const std::string& im
     const long long start = monotonicNs();
     identify();
     sleepMs(connectedPauseMs);
+    // The worker lists once more before it downloads, to be sure the judged device is still the one.
+    list();
     runCaptured({ tool, "-d", "0483", "-a", "0", "-s", "0x08000000:leave", "-D", options.firmware }, run.env);
     sleepMs(idlePauseMs);
     list();
@@ -590,8 +601,8 @@ void upgradeFigure(const Options& options)
                 fail("the bare upgrade sequence did not write the image");
             bareMs.push_back(ms);
         });
-    printFigure("upgrade_time_ratio", median(programMs), median(bareMs), 1.05, "ms",
-        ", program peak memory " + std::to_string(programPeakKb / 1024) + " MB", options.upgradeRuns);
+    printFigure("upgrade_time_ratio", programMs, bareMs, 1.05, "ms",
+        ", program peak memory " + std::to_string(programPeakKb / 1024) + " MB");
 }
 
 // 4. Peak resident memory after start-up and a few seconds of (idle) running.
@@ -615,7 +626,7 @@ void memoryFigure(const Options& options)
     sideBySide(
         options.memoryRuns, [&] { measure(options.program, "memory-program", programMb); },
         [&] { measure(options.bareWindow, "memory-bare", bareMb); });
-    printFigure("peak_memory_ratio", median(programMb), median(bareMb), 1.2, "MB", "", options.memoryRuns);
+    printFigure("peak_memory_ratio", programMb, bareMb, 1.2, "MB", "");
 }
 
 // ---------------------------------------------------------------------------------------------------
