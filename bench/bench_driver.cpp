@@ -23,13 +23,11 @@
 #include <fstream>
 #include <functional>
 #include <map>
-#include <optional>
 #include <poll.h>
 #include <spawn.h>
 #include <sstream>
 #include <string>
 #include <sys/prctl.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -191,9 +189,9 @@ int runCaptured(const std::vector<std::string>& argv, const Environment& env)
     int errFd = -1;
     const pid_t pid = spawn(argv, env, {}, &outFd, &errFd);
     pollfd fds[2] = { { outFd, POLLIN, 0 }, { errFd, POLLIN, 0 } };
-    int open = 2;
+    int openChannels = 2;
     char buffer[4096];
-    while (open > 0) {
+    while (openChannels > 0) {
         if (poll(fds, 2, -1) < 0 && errno != EINTR)
             break;
         for (pollfd& fd : fds) {
@@ -201,7 +199,7 @@ int runCaptured(const std::vector<std::string>& argv, const Environment& env)
                 if (read(fd.fd, buffer, sizeof buffer) <= 0) {
                     close(fd.fd);
                     fd.fd = -1;
-                    --open;
+                    --openChannels;
                 }
             }
         }
@@ -341,6 +339,8 @@ struct Run
         env.set("TMPDIR", (dir / "tmp").string());
         env.set("XDG_RUNTIME_DIR", (dir / "xdg").string());
         env.unset("LD_PRELOAD");
+        // The upgrade figure starts its clock at one of the worker's debug lines.
+        env.unset("QT_LOGGING_RULES");
         if (!options.emulatorDir.empty()) {
             env.set("LD_LIBRARY_PATH", options.emulatorDir);
             env.set("LUMETRA_EMU_STATE", state.string());

@@ -17,10 +17,6 @@ std::atomic<bool> firstPass { true };
 // Whether the signal logged last was one of the polling signals; shared by every worker.
 std::atomic<bool> lastSignalWasPolling { false };
 
-// Pauses are cut into short slices so that a stop request ends the thread without waiting out
-// the whole pause.
-constexpr unsigned pauseSliceMs = 10;
-
 void logWorkerSignal(const QString& name, bool polling)
 {
     const bool previousWasPolling = lastSignalWasPolling.exchange(polling);
@@ -69,6 +65,7 @@ void SM_A::requestStop()
 {
     QMutexLocker locker(&m_mutex);
     m_stop = true;
+    m_stopRequested.wakeAll();
 }
 
 bool SM_A::stopRequested() const
@@ -161,12 +158,13 @@ void SM_A::addDebugConnections()
 
 bool SM_A::pause(unsigned milliseconds)
 {
+    // One timed wait: an idle worker wakes when its pause is over or a stop is requested, not every
+    // few milliseconds to look at the stop flag.
     const QDeadlineTimer deadline(static_cast<qint64>(milliseconds));
-    while (!stopRequested()) {
-        const qint64 remaining = deadline.remainingTime();
-        if (remaining <= 0)
-            return true;
-        QThread::msleep(static_cast<unsigned long>(qMin<qint64>(remaining, pauseSliceMs)));
+    QMutexLocker locker(&m_mutex);
+    while (!m_stop) {
+        if (!m_stopRequested.wait(&m_mutex, deadline))
+            return !m_stop;
     }
     return false;
 }

@@ -5,6 +5,7 @@
 #include <QMutex>
 #include <QString>
 #include <QThread>
+#include <QWaitCondition>
 
 // The worker's mailbox values.
 enum WorkerCommand { NoCommand = 0, Download = 1, UploadAndVerify = 2 };
@@ -81,4 +82,6 @@ private:
     quint64 m_deviceGeneration = 0;
     bool m_stop = false;
     mutable QMutex m_mutex;
+    // Wakes a pause when a stop is requested.
+    QWaitCondition m_stopRequested;
 };
