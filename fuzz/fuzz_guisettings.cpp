@@ -3,34 +3,26 @@
 #include "app/WorkingDir.h"
 #include "ui/GuiSettings.h"
 
-#include <QDir>
-#include <QFile>
-#include <QFileInfo>
 #include <QJsonDocument>
-#include <QTemporaryDir>
 
 #include <sanitizer/lsan_interface.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <cstddef>
 #include <cstdint>
 
 namespace {
 
-// The file is rewritten for every input; on a RAM file system that costs no disk writes.
-QString scratchFolderTemplate()
-{
-    const QFileInfo shm(QStringLiteral("/dev/shm"));
-    const QString base = shm.isDir() && shm.isWritable() ? shm.filePath() : QDir::tempPath();
-    return base + QStringLiteral("/fuzz_guisettings-XXXXXX");
-}
-
+// The input is rewritten for every run into a file that lives only in memory and has no name in any
+// folder: libFuzzer ends the process without running destructors, so a real temporary file would
+// stay behind. The program's reader opens it through its /proc path like any other file.
 QString writeSettingsFile(const char* data, qint64 size)
 {
-    static QTemporaryDir dir(scratchFolderTemplate());
-    static const QString path = dir.filePath(QStringLiteral("settings_GUI.json"));
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(data, size) != size)
-        qFatal("cannot write %s", qPrintable(path));
+    static const int fd = memfd_create("settings_GUI.json", 0);
+    static const QString path = QStringLiteral("/proc/self/fd/%1").arg(fd);
+    if (fd < 0 || ftruncate(fd, 0) != 0 || pwrite(fd, data, size_t(size), 0) != size)
+        qFatal("cannot write the settings file");
     return path;
 }
 
