@@ -1,11 +1,11 @@
 #include "ToolRunner.h"
 
 #include "ExpectedBanner.h"
+#include "ToolProcess.h"
 #include "app/Platform.h"
 #include "app/WorkingDir.h"
 
 #include <QDebug>
-#include <QProcess>
 
 namespace {
 
@@ -15,14 +15,12 @@ QMap<ToolCommand, ToolInvocation> makeCommandTable()
     const QStringList vendor = {QStringLiteral("-d"), QStringLiteral("0483")};
     return {
         {ToolCommand::Version, {tool, {QStringLiteral("-V")}}},
-        {ToolCommand::ListDevices, {tool, vendor + QStringList{QStringLiteral("-l")}}},
-        {ToolCommand::UploadOtp,
-         {tool, vendor + QStringList{"-a", "2", "-s", "0x1FFF7800:512", "-U"}}},
-        {ToolCommand::UploadFwInfo,
-         {tool, vendor + QStringList{"-a", "0", "-s", "0x08000000:2048", "-U"}}},
-        {ToolCommand::UploadFirmware, {tool, vendor + QStringList{"-a", "0"}}},
+        {ToolCommand::ListDevices, {tool, vendor + QStringList {QStringLiteral("-l")}}},
+        {ToolCommand::UploadOtp, {tool, vendor + QStringList {"-a", "2", "-s", "0x1FFF7800:512", "-U"}}},
+        {ToolCommand::UploadFwInfo, {tool, vendor + QStringList {"-a", "0", "-s", "0x08000000:2048", "-U"}}},
+        {ToolCommand::UploadFirmware, {tool, vendor + QStringList {"-a", "0"}}},
         {ToolCommand::DownloadFirmware,
-         {tool, vendor + QStringList{"-a", "0", "-s", "0x08000000:leave", "-D"}}},
+            {tool, vendor + QStringList {"-a", "0", "-s", "0x08000000:leave", "-D"}}},
         {ToolCommand::SetupSimulation, {tool, {}}},
     };
 }
@@ -81,9 +79,8 @@ ToolResult runTool(ToolCommand command, const QStringList& extraArguments)
     if (command != ToolCommand::ListDevices)
         qInfo() << "Start " << program << arguments;
 
-    QProcess process;
-    process.start(program, arguments, QIODevice::ReadWrite);
-    if (!process.waitForStarted(-1)) {
+    ToolProcess process;
+    if (!process.start(program, arguments)) {
         // Reported as a failure: a tool that never ran must not look like a successful run.
         ToolResult result;
         result.exitCode = -1;
@@ -105,8 +102,8 @@ ToolResult runTool(ToolCommand command, const QStringList& extraArguments)
     result.output = decodeOutput(stdoutBytes);
     result.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
     if (process.exitStatus() != QProcess::NormalExit || result.exitCode != 0) {
-        qInfo() << "Exit with" << result.exitCode << "from" << program << arguments << "returned:"
-                << result.output;
+        qInfo() << "Exit with" << result.exitCode << "from" << program << arguments
+                << "returned:" << result.output;
     }
     return result;
 }
@@ -118,7 +115,7 @@ bool testToolExecution()
     if (isWindows(platformId()))
         removeCharacter(output, QLatin1Char('\r'));
     const bool matches = output == expectedVersionBanner();
-    qInfo() << "Result of execution test: status was" << (result.exitCode == 0 ? "ok" : "bad") << "and output:"
-            << (matches ? QStringLiteral("as expected") : output);
+    qInfo() << "Result of execution test: status was" << (result.exitCode == 0 ? "ok" : "bad")
+            << "and output:" << (matches ? QStringLiteral("as expected") : output);
     return result.exitCode == 0 && matches;
 }

@@ -1,0 +1,298 @@
+#include "ToolProcess.h"
+
+#include <atomic>
+
+namespace {
+std::atomic<bool> pidfdAllowed {true};
+} // namespace
+
+void ToolProcess::setPidfdAllowedForTesting(bool allowed)
+{
+    pidfdAllowed = allowed;
+}
+
+#ifdef Q_OS_UNIX
+
+#include <QDeadlineTimer>
+#include <QFile>
+
+#include <cerrno>
+#include <climits>
+#include <csignal>
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+void closeFd(int& fd)
+{
+    if (fd >= 0)
+        ::close(fd);
+    fd = -1;
+}
+
+// Both ends close on exec and sit above the standard descriptors, so the child's dup2 onto 0, 1 and 2
+// can never overwrite a pipe end it still needs, even when the program was started with one of them
+// closed.
+bool makePipe(int ends[2])
+{
+    if (::pipe2(ends, O_CLOEXEC) != 0)
+        return false;
+    for (int i = 0; i < 2; ++i) {
+        if (ends[i] > STDERR_FILENO)
+            continue;
+        const int moved = ::fcntl(ends[i], F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+        ::close(ends[i]);
+        ends[i] = moved;
+    }
+    if (ends[0] >= 0 && ends[1] >= 0)
+        return true;
+    closeFd(ends[0]);
+    closeFd(ends[1]);
+    return false;
+}
+
+// The child's exit as a descriptor that poll() waits on beside the pipes (Linux 5.3 and later).
+int openPidfd(pid_t pid)
+{
+#ifdef SYS_pidfd_open
+    if (pidfdAllowed)
+        return int(::syscall(SYS_pidfd_open, pid, 0));
+#else
+    Q_UNUSED(pid)
+#endif
+    return -1;
+}
+
+QString startError(int error)
+{
+    return QStringLiteral("Process failed to start: %1").arg(qt_error_string(error));
+}
+
+} // namespace
+
+ToolProcess::ToolProcess() = default;
+
+ToolProcess::~ToolProcess()
+{
+    if (m_pid > 0 && !m_finished) {
+        ::kill(m_pid, SIGKILL);
+        reap(true);
+    }
+    closeDescriptors();
+}
+
+bool ToolProcess::start(const QString& program, const QStringList& arguments)
+{
+    int input[2] = {-1, -1};
+    int output[2] = {-1, -1};
+    int error[2] = {-1, -1};
+    if (!makePipe(input) || !makePipe(output) || !makePipe(error)) {
+        m_error = startError(errno);
+        for (int* ends : {input, output, error}) {
+            closeFd(ends[0]);
+            closeFd(ends[1]);
+        }
+        return false;
+    }
+
+    std::vector<QByteArray> encoded;
+    encoded.reserve(size_t(arguments.size()) + 1);
+    encoded.push_back(QFile::encodeName(program));
+    for (const QString& argument : arguments)
+        encoded.push_back(QFile::encodeName(argument));
+    std::vector<char*> argv;
+    for (QByteArray& bytes : encoded)
+        argv.push_back(bytes.data());
+    argv.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, input[0], STDIN_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, output[1], STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, error[1], STDERR_FILENO);
+
+    // The tool starts with nothing blocked and the default SIGPIPE action, whatever the calling
+    // thread or the toolkit set for this process.
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t signalSet;
+    sigemptyset(&signalSet);
+    posix_spawnattr_setsigmask(&attributes, &signalSet);
+    sigaddset(&signalSet, SIGPIPE);
+    posix_spawnattr_setsigdefault(&attributes, &signalSet);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+
+    pid_t pid = -1;
+    const int spawned = ::posix_spawnp(&pid, argv[0], &actions, &attributes, argv.data(), environ);
+    posix_spawnattr_destroy(&attributes);
+    posix_spawn_file_actions_destroy(&actions);
+    closeFd(input[0]);
+    closeFd(output[1]);
+    closeFd(error[1]);
+    if (spawned != 0) {
+        m_error = startError(spawned);
+        closeFd(input[1]);
+        closeFd(output[0]);
+        closeFd(error[0]);
+        return false;
+    }
+
+    m_pid = pid;
+    m_stdin = input[1];
+    m_stdout = output[0];
+    m_stderr = error[0];
+    ::fcntl(m_stdout, F_SETFL, O_NONBLOCK);
+    ::fcntl(m_stderr, F_SETFL, O_NONBLOCK);
+    m_pidfd = openPidfd(pid);
+    return true;
+}
+
+bool ToolProcess::waitForFinished(int msecs)
+{
+    if (m_finished)
+        return true;
+    if (m_pid <= 0)
+        return false;
+    const QDeadlineTimer deadline
+        = msecs < 0 ? QDeadlineTimer(QDeadlineTimer::Forever) : QDeadlineTimer(msecs);
+    for (;;) {
+        if (reap(false))
+            break;
+        if (deadline.hasExpired())
+            return false;
+        pollfd watched[3];
+        nfds_t count = 0;
+        for (const int fd : {m_stdout, m_stderr, m_pidfd}) {
+            if (fd >= 0)
+                watched[count++] = {fd, POLLIN, 0};
+        }
+        int timeout = deadline.isForever() ? -1 : int(qMin<qint64>(deadline.remainingTime(), INT_MAX));
+        // Without a pidfd nothing wakes us when the child ends after closing its output.
+        if (m_pidfd < 0)
+            timeout = timeout < 0 ? 10 : qMin(timeout, 10);
+        if (::poll(watched, count, timeout) < 0 && errno != EINTR)
+            ::usleep(10000); // not expected; keeps a broken poll from spinning
+        drain(m_stdout, &m_output);
+        drain(m_stderr, nullptr);
+    }
+    // What the tool wrote before it ended; a descendant that keeps the pipe open is not waited for.
+    drain(m_stdout, &m_output);
+    closeDescriptors();
+    return true;
+}
+
+QByteArray ToolProcess::readAllStandardOutput()
+{
+    drain(m_stdout, &m_output);
+    QByteArray bytes;
+    bytes.swap(m_output);
+    return bytes;
+}
+
+QProcess::ExitStatus ToolProcess::exitStatus() const
+{
+    return m_exitStatus;
+}
+
+int ToolProcess::exitCode() const
+{
+    return m_exitCode;
+}
+
+QString ToolProcess::errorString() const
+{
+    return m_error;
+}
+
+void ToolProcess::closeDescriptors()
+{
+    closeFd(m_stdin);
+    closeFd(m_stdout);
+    closeFd(m_stderr);
+    closeFd(m_pidfd);
+}
+
+bool ToolProcess::reap(bool block)
+{
+    int status = 0;
+    pid_t reaped;
+    do {
+        reaped = ::waitpid(m_pid, &status, block ? 0 : WNOHANG);
+    } while (reaped < 0 && errno == EINTR);
+    if (reaped == 0)
+        return false;
+    m_finished = true;
+    if (reaped == m_pid && WIFEXITED(status)) {
+        m_exitStatus = QProcess::NormalExit;
+        m_exitCode = WEXITSTATUS(status);
+    } else {
+        // Killed by a signal, or reaped by someone else so that its end is unknown.
+        m_exitStatus = QProcess::CrashExit;
+        m_exitCode = reaped == m_pid && WIFSIGNALED(status) ? WTERMSIG(status) : -1;
+    }
+    return true;
+}
+
+void ToolProcess::drain(int& fd, QByteArray* keep)
+{
+    char buffer[65536];
+    while (fd >= 0) {
+        const ssize_t got = ::read(fd, buffer, sizeof buffer);
+        if (got > 0) {
+            if (keep)
+                keep->append(buffer, int(got));
+        } else if (got < 0 && errno == EINTR) {
+            continue;
+        } else {
+            if (got == 0 || errno != EAGAIN)
+                closeFd(fd);
+            return;
+        }
+    }
+}
+
+#else
+
+ToolProcess::ToolProcess() = default;
+ToolProcess::~ToolProcess() = default;
+
+bool ToolProcess::start(const QString& program, const QStringList& arguments)
+{
+    m_process.start(program, arguments, QIODevice::ReadWrite);
+    return m_process.waitForStarted(-1);
+}
+
+bool ToolProcess::waitForFinished(int msecs)
+{
+    return m_process.waitForFinished(msecs);
+}
+
+QByteArray ToolProcess::readAllStandardOutput()
+{
+    return m_process.readAllStandardOutput();
+}
+
+QProcess::ExitStatus ToolProcess::exitStatus() const
+{
+    return m_process.exitStatus();
+}
+
+int ToolProcess::exitCode() const
+{
+    return m_process.exitCode();
+}
+
+QString ToolProcess::errorString() const
+{
+    return m_process.errorString();
+}
+
+#endif

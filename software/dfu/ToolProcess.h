@@ -1,0 +1,61 @@
+#pragma once
+
+#include <QByteArray>
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+
+#ifdef Q_OS_UNIX
+#include <sys/types.h>
+#endif
+
+// One run of the external tool with blocking waits, for a caller without an event loop.
+//
+// On Unix the tool is started with posix_spawn: QProcess forks the whole GUI process for every run,
+// and the polling worker runs the tool twice a second, so the page-table copy and the copy-on-write
+// faults that follow cost more than the tool itself. Elsewhere QProcess does the work.
+//
+// The child gets the caller's working directory and environment, a standard input that is never
+// written, and separate standard output and error channels; only the output is kept.
+class ToolProcess
+{
+public:
+    ToolProcess();
+    ~ToolProcess(); // kills and reaps a run that is still going
+    ToolProcess(const ToolProcess&) = delete;
+    ToolProcess& operator=(const ToolProcess&) = delete;
+
+    // False when the program could not be started; errorString() then says why.
+    bool start(const QString& program, const QStringList& arguments);
+    // False when the run has not ended within msecs (-1: no limit); the run goes on.
+    bool waitForFinished(int msecs);
+    QByteArray readAllStandardOutput();
+
+    // NormalExit while the run is going, as QProcess reports it.
+    QProcess::ExitStatus exitStatus() const;
+    int exitCode() const;
+    QString errorString() const;
+
+    // Tests only: wait by looking at the child every few milliseconds, as on kernels without pidfd.
+    static void setPidfdAllowedForTesting(bool allowed);
+
+private:
+#ifdef Q_OS_UNIX
+    void closeDescriptors();
+    bool reap(bool block);
+    void drain(int& fd, QByteArray* keep);
+
+    pid_t m_pid = -1;
+    int m_stdin = -1;
+    int m_stdout = -1;
+    int m_stderr = -1;
+    int m_pidfd = -1;
+    bool m_finished = false;
+    QByteArray m_output;
+    QProcess::ExitStatus m_exitStatus = QProcess::NormalExit;
+    int m_exitCode = 0;
+    QString m_error;
+#else
+    QProcess m_process;
+#endif
+};

@@ -1,0 +1,141 @@
+#include "dfu/ToolProcess.h"
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QtTest>
+
+// The process class behind runTool, driven directly so that both ways of noticing the end of a run
+// (a pidfd, and looking every few milliseconds where the kernel has none) are covered.
+class TestToolProcess : public QObject
+{
+    Q_OBJECT
+
+private:
+    QTemporaryDir m_dir;
+
+    QString writeScript(const QByteArray& body, QFile::Permissions extra = QFile::ExeOwner)
+    {
+        const QString path = m_dir.filePath("tool");
+        QFile file(path);
+        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+            return {};
+        file.write("#!/bin/sh\n" + body + "\n");
+        file.close();
+        file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | extra);
+        return path;
+    }
+
+    static void addBothWays(const char* name, const QByteArray& body, QProcess::ExitStatus status, int code,
+        const QByteArray& output)
+    {
+        for (const bool pidfd : {true, false}) {
+            QTest::addRow("%s, %s", name, pidfd ? "pidfd" : "polling")
+                << pidfd << body << int(status) << code << output;
+        }
+    }
+
+private slots:
+    void initTestCase() { QVERIFY(m_dir.isValid()); }
+    void cleanup() { ToolProcess::setPidfdAllowedForTesting(true); }
+
+    void runsToTheEnd_data()
+    {
+        QTest::addColumn<bool>("pidfd");
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<int>("code");
+        QTest::addColumn<QByteArray>("output");
+        addBothWays("exit code", "printf 'out'; echo 'err' >&2; exit 74", QProcess::NormalExit, 74, "out");
+        addBothWays(
+            "killed by a signal", "printf 'partial'; kill -KILL $$", QProcess::CrashExit, 9, "partial");
+        // More than a pipe holds on both channels: neither may block the tool.
+        addBothWays("large output on both channels",
+            "head -c 300000 /dev/zero | tr '\\000' o; head -c 300000 /dev/zero >&2", QProcess::NormalExit, 0,
+            QByteArray(300000, 'o'));
+        // A descendant that keeps the output open must not hold up the end of the run.
+        addBothWays(
+            "descendant keeps the output open", "sleep 20 & printf 'done'", QProcess::NormalExit, 0, "done");
+    }
+
+    void runsToTheEnd()
+    {
+        QFETCH(bool, pidfd);
+        QFETCH(QByteArray, body);
+        QFETCH(int, status);
+        QFETCH(int, code);
+        QFETCH(QByteArray, output);
+        ToolProcess::setPidfdAllowedForTesting(pidfd);
+        ToolProcess process;
+        QVERIFY2(process.start(writeScript(body), {}), qPrintable(process.errorString()));
+        QVERIFY(process.waitForFinished(10000));
+        QCOMPARE(int(process.exitStatus()), status);
+        QCOMPARE(process.exitCode(), code);
+        QCOMPARE(process.readAllStandardOutput(), output);
+        QCOMPARE(process.readAllStandardOutput(), QByteArray()); // handed over once
+    }
+
+    void argumentsArriveUnchanged()
+    {
+        ToolProcess process;
+        const QStringList arguments {"-s", "0x08000000:leave", "two words", "$HOME", "ü", ""};
+        QVERIFY(process.start(writeScript("for a in \"$@\"; do printf '[%s]' \"$a\"; done"), arguments));
+        QVERIFY(process.waitForFinished(-1));
+        QCOMPARE(QString::fromUtf8(process.readAllStandardOutput()),
+            QStringLiteral("[-s][0x08000000:leave][two words][$HOME][ü][]"));
+    }
+
+    void timeOutLeavesTheRunGoing_data()
+    {
+        QTest::addColumn<bool>("pidfd");
+        QTest::newRow("pidfd") << true;
+        QTest::newRow("polling") << false;
+    }
+
+    void timeOutLeavesTheRunGoing()
+    {
+        QFETCH(bool, pidfd);
+        ToolProcess::setPidfdAllowedForTesting(pidfd);
+        ToolProcess process;
+        QVERIFY(process.start(writeScript("printf 'early '; sleep 1; printf 'late'; exit 3"), {}));
+        QVERIFY(!process.waitForFinished(200));
+        QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(process.readAllStandardOutput(), QByteArray("early "));
+        QVERIFY(process.waitForFinished(-1));
+        QCOMPARE(process.exitCode(), 3);
+        QCOMPARE(process.readAllStandardOutput(), QByteArray("late"));
+    }
+
+    void startFailures_data()
+    {
+        QTest::addColumn<QString>("program");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("missing") << m_dir.filePath("missing") << qt_error_string(ENOENT);
+        QTest::newRow("not executable") << writeScript("exit 0", {}) << qt_error_string(EACCES);
+        QTest::newRow("not on PATH") << "lumetra-no-such-tool" << qt_error_string(ENOENT);
+    }
+
+    void startFailures()
+    {
+        QFETCH(QString, program);
+        QFETCH(QString, reason);
+        ToolProcess process;
+        QVERIFY(!process.start(program, {}));
+        QCOMPARE(process.errorString(), QStringLiteral("Process failed to start: ") + reason);
+        QVERIFY(!process.waitForFinished(0));
+    }
+
+    void destroyingARunningProcessEndsIt()
+    {
+        const QString marker = m_dir.filePath("still-running");
+        {
+            ToolProcess process;
+            QVERIFY(process.start(writeScript("sleep 1; touch '" + marker.toUtf8() + "'"), {}));
+        }
+        QTest::qWait(1500);
+        QVERIFY(!QFile::exists(marker));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestToolProcess)
+#include "tst_toolprocess.moc"
