@@ -243,7 +243,7 @@ bool ToolProcess::reap(bool block)
 
 void ToolProcess::drain(int& fd, QByteArray* keep)
 {
-    char buffer[65536];
+    char buffer[16384]; // the worker thread's stack; dfu-util prints a few hundred bytes a run
     while (fd >= 0) {
         const ssize_t got = ::read(fd, buffer, sizeof buffer);
         if (got > 0) {

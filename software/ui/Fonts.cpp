@@ -6,6 +6,7 @@
 #include <QDebug>
 #include <QFont>
 #include <QFontDatabase>
+#include <QResource>
 #include <QScreen>
 #include <QStringList>
 
@@ -43,7 +44,13 @@ QString loadEmbeddedFonts()
 
 QString loadApplicationFont(const QString& path)
 {
-    const int id = QFontDatabase::addApplicationFont(path);
+    // A font among the resources is handed over where it lies: adding it by path would keep a second,
+    // heap copy of the file for as long as the program runs.
+    const QResource resource(path);
+    const bool inPlace = resource.isValid() && resource.compressionAlgorithm() == QResource::NoCompression;
+    const int id = inPlace ? QFontDatabase::addApplicationFontFromData(QByteArray::fromRawData(
+                       reinterpret_cast<const char*>(resource.data()), int(resource.size())))
+                           : QFontDatabase::addApplicationFont(path);
     if (id < 0)
         qWarning() << "Unable to load font from " << path;
     return QFontDatabase::applicationFontFamilies(id).value(0);

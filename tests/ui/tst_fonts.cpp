@@ -40,7 +40,7 @@ private slots:
         QCOMPARE(QApplication::font().weight(), before.weight());
         QCOMPARE(QApplication::font().italic(), false);
         const QString infoLine = QStringLiteral("Load/set default font: \"%1\"").arg(regularFontFamily);
-        QCOMPARE(log.lines(), QStringList { infoLine });
+        QCOMPARE(log.lines(), QStringList {infoLine});
         // Both files are registered: the bold face of the family is available.
         QVERIFY(QFontDatabase().styles(regularFontFamily).count() >= 2);
 
@@ -48,17 +48,24 @@ private slots:
         const int familiesBefore = QFontDatabase().families().count();
         log.clear();
         setupDefaultFont();
-        QCOMPARE(log.lines(), QStringList { infoLine });
+        QCOMPARE(log.lines(), QStringList {infoLine});
         QCOMPARE(QFontDatabase().families().count(), familiesBefore);
         QCOMPARE(loadEmbeddedFonts(), regularFontFamily);
     }
 
+    void unloadableFont_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::newRow("missing") << ":resources/none.otf";
+        QTest::newRow("a resource that is no font") << ":resources/settings_GUI.json";
+    }
+
     void unloadableFont()
     {
+        QFETCH(QString, path);
         LogCapture log;
-        QCOMPARE(loadApplicationFont(":resources/none.otf"), QString());
-        QCOMPARE(
-            log.lines(QtWarningMsg), QStringList { "Unable to load font from  \":resources/none.otf\"" });
+        QCOMPARE(loadApplicationFont(path), QString());
+        QCOMPARE(log.lines(QtWarningMsg), QStringList {"Unable to load font from  \"" + path + "\""});
     }
 
     void missingFontFiles()
@@ -71,9 +78,9 @@ private slots:
             QCOMPARE(regularFontFamily, QString());
             QCOMPARE(QApplication::font(), before);
             QCOMPARE(log.lines(QtWarningMsg),
-                (QStringList { "Unable to load font from  \":resources/LumetraSans-Regular.otf\"",
+                (QStringList {"Unable to load font from  \":resources/LumetraSans-Regular.otf\"",
                     "Unable to load font from  \":resources/LumetraSans-Bold.otf\"",
-                    "Unable to load/set the Lumetra font as default" }));
+                    "Unable to load/set the Lumetra font as default"}));
             QVERIFY(log.lines(QtInfoMsg).isEmpty());
             return;
         }
@@ -82,7 +89,7 @@ private slots:
         environment.insert("LUMETRA_TST_NO_RESOURCES", "1");
         child.setProcessEnvironment(environment);
         child.setProcessChannelMode(QProcess::MergedChannels);
-        child.start(QCoreApplication::applicationFilePath(), QStringList { "missingFontFiles" });
+        child.start(QCoreApplication::applicationFilePath(), QStringList {"missingFontFiles"});
         QVERIFY(child.waitForFinished(30000));
         QVERIFY2(
             child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0, child.readAll().constData());
