@@ -51,8 +51,9 @@ if [ "$mode" = asan ]; then
     export UBSAN_OPTIONS="$common:halt_on_error=1"
     export LSAN_OPTIONS="suppressions=$supp/lsan.supp:print_suppressions=0"
 else
-    # Qt's QMutex and QSemaphore hand over in uninstrumented code; preloaded wrappers report each
-    # hand-over to TSan (see tsan_qt_sync.cpp). Built with the C driver, which links no C++ library.
+    # Qt's QMutex, QSemaphore and QWaitCondition hand over in uninstrumented code; preloaded wrappers
+    # report each hand-over to TSan (see tsan_qt_sync.cpp). Built with the C driver, which links no C++
+    # library.
     sync="$PWD/$tree/tsan-qt-sync/libtsan_qt_sync.so"
     mkdir -p "$(dirname "$sync")"
     # shellcheck disable=SC2046  # pkg-config prints several flags

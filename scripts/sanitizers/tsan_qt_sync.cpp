@@ -1,13 +1,15 @@
 // Preloaded into the ThreadSanitizer runs of scripts/sanitize.sh. Qt 5 is not built with TSan and
-// QMutex and QSemaphore hand over in Qt's own code (futexes), which TSan cannot see: every access
-// that such a lock guards would look like a race. These wrappers stand in for the exported Qt
+// QMutex, QSemaphore and QWaitCondition hand over in Qt's own code (futexes), which TSan cannot see: every
+// access that such a lock guards would look like a race. These wrappers stand in for the exported Qt
 // functions that this program calls, tell TSan about the hand-over and call Qt's own function.
 // Qt's calls inside its own libraries are bound directly and are not affected.
 //
 // Built without any sanitizer and without the C++ library, so that it loads harmlessly into the
 // uninstrumented child processes (dfu-util, shells) too; there the TSan hooks are absent.
+#include <QDeadlineTimer>
 #include <QMutex>
 #include <QSemaphore>
+#include <QWaitCondition>
 
 #include <dlfcn.h>
 
@@ -117,4 +119,25 @@ void QSemaphore::release(int n)
     static const auto qt = qtFunction<void (*)(QSemaphore*, int)>("_ZN10QSemaphore7releaseEi");
     releasing(this);
     qt(this, n);
+}
+
+// A wait gives the mutex up and takes it back inside Qt, out of TSan's sight.
+bool QWaitCondition::wait(QMutex* lockedMutex, QDeadlineTimer deadline)
+{
+    static const auto qt = qtFunction<bool (*)(QWaitCondition*, QMutex*, QDeadlineTimer)>(
+        "_ZN14QWaitCondition4waitEP6QMutex14QDeadlineTimer");
+    releasing(lockedMutex);
+    const bool woken = qt(this, lockedMutex, deadline);
+    acquired(lockedMutex);
+    return woken;
+}
+
+bool QWaitCondition::wait(QMutex* lockedMutex, unsigned long time)
+{
+    static const auto qt
+        = qtFunction<bool (*)(QWaitCondition*, QMutex*, unsigned long)>("_ZN14QWaitCondition4waitEP6QMutexm");
+    releasing(lockedMutex);
+    const bool woken = qt(this, lockedMutex, time);
+    acquired(lockedMutex);
+    return woken;
 }
