@@ -32,9 +32,12 @@ const QString uploadedFwInfoName = QStringLiteral("uploaded_FW_info.bin");
 const QString uploadedOtpName = QStringLiteral("uploaded_OTP.bin");
 
 const QMap<FileId, QString> fileTable = {
-    {FileId::DfuUtilExe, dfuUtilExeName},         {FileId::FirmwareDfu, firmwareDfuName},
-    {FileId::FirmwareBin, firmwareBinName},       {FileId::UploadedFw, uploadedFwName},
-    {FileId::UploadedFwInfo, uploadedFwInfoName}, {FileId::UploadedOtp, uploadedOtpName},
+    {FileId::DfuUtilExe, dfuUtilExeName},
+    {FileId::FirmwareDfu, firmwareDfuName},
+    {FileId::FirmwareBin, firmwareBinName},
+    {FileId::UploadedFw, uploadedFwName},
+    {FileId::UploadedFwInfo, uploadedFwInfoName},
+    {FileId::UploadedOtp, uploadedOtpName},
 };
 
 QString workingFilePath(const QString& name)
@@ -42,8 +45,35 @@ QString workingFilePath(const QString& name)
     return workingDir.path() + QLatin1Char('/') + name;
 }
 
+namespace {
+
+// QFile::copy syncs every file to disk before it renames it into place. These files live in a
+// temporary directory that is removed at exit, so that wait (milliseconds a file, far more on a busy
+// disk) would only delay the window. As QFile::copy does, this never overwrites a file, leaves
+// nothing behind when it fails and gives the copy the permissions of its source.
+bool copyFile(const QString& source, const QString& target)
+{
+    QFile in(source);
+    if (!in.open(QIODevice::ReadOnly))
+        return false;
+    QFile out(target);
+    if (!out.open(QIODevice::WriteOnly | QIODevice::NewOnly))
+        return false;
+    char buffer[16384];
+    bool ok = true;
+    for (qint64 got; ok && (got = in.read(buffer, sizeof buffer)) != 0;)
+        ok = got > 0 && out.write(buffer, got) == got;
+    out.close();
+    ok = ok && out.error() == QFileDevice::NoError && out.setPermissions(in.permissions());
+    if (!ok)
+        out.remove();
+    return ok;
+}
+
+} // namespace
+
 bool extractEmbeddedFilesTo(const QString& dirPath, bool dirValid, const QString& dirError,
-                            const QList<FileId>& fileIds, bool allMustSucceed)
+    const QList<FileId>& fileIds, bool allMustSucceed)
 {
     if (!dirValid) {
         qInfo() << "Failed to create temporary directory:" << dirError;
@@ -54,7 +84,7 @@ bool extractEmbeddedFilesTo(const QString& dirPath, bool dirValid, const QString
         const QString name = fileTable.value(id);
         const QString source = QStringLiteral(":resources/") + resourceName(id, name);
         const QString target = dirPath + QLatin1Char('/') + name;
-        if (!name.isEmpty() && QFile::copy(source, target)) {
+        if (!name.isEmpty() && copyFile(source, target)) {
             qDebug() << "Extracted " << name;
         } else {
             qInfo() << "Failed to extract " << name;
@@ -66,8 +96,8 @@ bool extractEmbeddedFilesTo(const QString& dirPath, bool dirValid, const QString
 
 bool extractEmbeddedFiles(const QList<FileId>& fileIds, bool allMustSucceed)
 {
-    return extractEmbeddedFilesTo(workingDir.path(), workingDir.isValid(), workingDir.errorString(), fileIds,
-                                  allMustSucceed);
+    return extractEmbeddedFilesTo(
+        workingDir.path(), workingDir.isValid(), workingDir.errorString(), fileIds, allMustSucceed);
 }
 
 QString toolPath()
@@ -83,8 +113,8 @@ bool makeExecutable(const QString& path)
         return false;
     }
     qDebug() << "Changing file permissions to make it executable:" << path;
-    return file.setPermissions(file.permissions() | QFileDevice::ExeUser | QFileDevice::ExeGroup
-                               | QFileDevice::ExeOther);
+    return file.setPermissions(
+        file.permissions() | QFileDevice::ExeUser | QFileDevice::ExeGroup | QFileDevice::ExeOther);
 }
 
 void removeFileIfExists(const QString& path)

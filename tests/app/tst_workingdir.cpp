@@ -7,6 +7,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+Q_DECLARE_METATYPE(FileId)
+
 namespace {
 
 QByteArray fileBytes(const QString& path)
@@ -40,17 +42,59 @@ private slots:
         QTemporaryDir dir;
         LogCapture log;
         QVERIFY(extractEmbeddedFilesTo(dir.path(), true, QString(), startUpFiles, true));
-        QCOMPARE(log.lines(), (QStringList {"Extracted  \"firmware.dfu\"", "Extracted  \"firmware.bin\"",
-                                            "Extracted  \"" + dfuUtilExeName + "\""}));
+        QCOMPARE(log.lines(),
+            (QStringList {"Extracted  \"firmware.dfu\"", "Extracted  \"firmware.bin\"",
+                "Extracted  \"" + dfuUtilExeName + "\""}));
         QCOMPARE(fileBytes(dir.path() + "/firmware.bin"), fileBytes(":resources/firmware.bin"));
         QCOMPARE(fileBytes(dir.path() + "/" + dfuUtilExeName), fileBytes(":resources/dfu-util.exe"));
         QVERIFY(!fileBytes(dir.path() + "/firmware.dfu").isEmpty());
 
         log.clear();
         QVERIFY(!extractEmbeddedFilesTo(dir.path(), true, QString(), startUpFiles, true));
-        QCOMPARE(log.lines(), (QStringList {"Failed to extract  \"firmware.dfu\"", "Failed to extract  \"firmware.bin\"",
-                                            "Failed to extract  \"" + dfuUtilExeName + "\""}));
+        QCOMPARE(log.lines(),
+            (QStringList {"Failed to extract  \"firmware.dfu\"", "Failed to extract  \"firmware.bin\"",
+                "Failed to extract  \"" + dfuUtilExeName + "\""}));
         QVERIFY(extractEmbeddedFilesTo(dir.path(), true, QString(), startUpFiles, false));
+    }
+
+    void copiesKeepTheSourcesPermissions()
+    {
+        QTemporaryDir dir;
+        QVERIFY(extractEmbeddedFilesTo(dir.path(), true, QString(), {FileId::FirmwareBin}, true));
+        // The mode bits only: the "User" flags say what this process may do, and root may write anything.
+        const auto modeBits = [](const QString& path) {
+            return QFile(path).permissions()
+                & (QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup
+                    | QFile::WriteGroup | QFile::ExeGroup | QFile::ReadOther | QFile::WriteOther
+                    | QFile::ExeOther);
+        };
+        QCOMPARE(modeBits(dir.path() + "/firmware.bin"), modeBits(":resources/firmware.bin"));
+    }
+
+    void failedExtractionChangesNothing_data()
+    {
+        QTest::addColumn<FileId>("id");
+        QTest::addColumn<QByteArray>("existing"); // null: no file there before
+        QTest::newRow("file already there") << FileId::FirmwareBin << QByteArray("mine");
+        QTest::newRow("no such resource") << FileId::UploadedFw << QByteArray();
+    }
+
+    void failedExtractionChangesNothing()
+    {
+        QFETCH(FileId, id);
+        QFETCH(QByteArray, existing);
+        QTemporaryDir dir;
+        const QString target = dir.path() + "/" + fileTable.value(id);
+        if (!existing.isNull()) {
+            QFile file(target);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(existing);
+        }
+        LogCapture log;
+        QVERIFY(!extractEmbeddedFilesTo(dir.path(), true, QString(), {id}, true));
+        QCOMPARE(log.lines(), QStringList {"Failed to extract  \"" + fileTable.value(id) + "\""});
+        QCOMPARE(QFileInfo::exists(target), !existing.isNull());
+        QCOMPARE(fileBytes(target), existing.isNull() ? QByteArray() : existing);
     }
 
     void invalidDirectoryIsReportedOnce()
@@ -83,12 +127,14 @@ private slots:
         QVERIFY(perms & QFile::ExeUser);
         QVERIFY(perms & QFile::ExeGroup);
         QVERIFY(perms & QFile::ExeOther);
-        QCOMPARE(log.lines(), QStringList {"Changing file permissions to make it executable: \"" + path + "\""});
+        QCOMPARE(
+            log.lines(), QStringList {"Changing file permissions to make it executable: \"" + path + "\""});
 
         log.clear();
         QVERIFY(!::makeExecutable(dir.path() + "/missing"));
         QCOMPARE(log.lines(QtWarningMsg),
-                 QStringList {"Failed to mark file (doesn't exist) as executable: \"" + dir.path() + "/missing\""});
+            QStringList {
+                "Failed to mark file (doesn't exist) as executable: \"" + dir.path() + "/missing\""});
     }
 
     void removeFileIfExistsLeavesDirectories()
