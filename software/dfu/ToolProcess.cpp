@@ -91,15 +91,12 @@ ToolProcess::~ToolProcess()
 
 bool ToolProcess::start(const QString& program, const QStringList& arguments)
 {
-    int input[2] = {-1, -1};
+    // The tool's input and its error channel are never used: both go to /dev/null, opened once for
+    // the whole run of the program, so that a run creates one pipe rather than three.
+    static const int devNull = ::open("/dev/null", O_RDWR | O_CLOEXEC);
     int output[2] = {-1, -1};
-    int error[2] = {-1, -1};
-    if (!makePipe(input) || !makePipe(output) || !makePipe(error)) {
-        m_error = startError(errno);
-        for (int* ends : {input, output, error}) {
-            closeFd(ends[0]);
-            closeFd(ends[1]);
-        }
+    if (devNull < 0 || !makePipe(output)) {
+        m_error = startError(devNull < 0 ? ENOENT : errno);
         return false;
     }
 
@@ -115,9 +112,9 @@ bool ToolProcess::start(const QString& program, const QStringList& arguments)
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, input[0], STDIN_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, devNull, STDIN_FILENO);
     posix_spawn_file_actions_adddup2(&actions, output[1], STDOUT_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, error[1], STDERR_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, devNull, STDERR_FILENO);
 
     // The tool starts with nothing blocked and the default SIGPIPE action, whatever the calling
     // thread or the toolkit set for this process.
@@ -134,23 +131,16 @@ bool ToolProcess::start(const QString& program, const QStringList& arguments)
     const int spawned = ::posix_spawnp(&pid, argv[0], &actions, &attributes, argv.data(), environ);
     posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
-    closeFd(input[0]);
     closeFd(output[1]);
-    closeFd(error[1]);
     if (spawned != 0) {
         m_error = startError(spawned);
-        closeFd(input[1]);
         closeFd(output[0]);
-        closeFd(error[0]);
         return false;
     }
 
     m_pid = pid;
-    m_stdin = input[1];
     m_stdout = output[0];
-    m_stderr = error[0];
     ::fcntl(m_stdout, F_SETFL, O_NONBLOCK);
-    ::fcntl(m_stderr, F_SETFL, O_NONBLOCK);
     m_pidfd = openPidfd(pid);
     return true;
 }
@@ -164,13 +154,9 @@ bool ToolProcess::waitForFinished(int msecs)
     const QDeadlineTimer deadline
         = msecs < 0 ? QDeadlineTimer(QDeadlineTimer::Forever) : QDeadlineTimer(msecs);
     for (;;) {
-        if (reap(false))
-            break;
-        if (deadline.hasExpired())
-            return false;
-        pollfd watched[3];
+        pollfd watched[2];
         nfds_t count = 0;
-        for (const int fd : {m_stdout, m_stderr, m_pidfd}) {
+        for (const int fd : {m_stdout, m_pidfd}) {
             if (fd >= 0)
                 watched[count++] = {fd, POLLIN, 0};
         }
@@ -180,18 +166,21 @@ bool ToolProcess::waitForFinished(int msecs)
             timeout = timeout < 0 ? 10 : qMin(timeout, 10);
         if (::poll(watched, count, timeout) < 0 && errno != EINTR)
             ::usleep(10000); // not expected; keeps a broken poll from spinning
-        drain(m_stdout, &m_output);
-        drain(m_stderr, nullptr);
+        drainOutput();
+        if (reap(false))
+            break;
+        if (deadline.hasExpired())
+            return false;
     }
     // What the tool wrote before it ended; a descendant that keeps the pipe open is not waited for.
-    drain(m_stdout, &m_output);
+    drainOutput();
     closeDescriptors();
     return true;
 }
 
 QByteArray ToolProcess::readAllStandardOutput()
 {
-    drain(m_stdout, &m_output);
+    drainOutput();
     QByteArray bytes;
     bytes.swap(m_output);
     return bytes;
@@ -214,9 +203,7 @@ QString ToolProcess::errorString() const
 
 void ToolProcess::closeDescriptors()
 {
-    closeFd(m_stdin);
     closeFd(m_stdout);
-    closeFd(m_stderr);
     closeFd(m_pidfd);
 }
 
@@ -241,19 +228,18 @@ bool ToolProcess::reap(bool block)
     return true;
 }
 
-void ToolProcess::drain(int& fd, QByteArray* keep)
+void ToolProcess::drainOutput()
 {
     char buffer[16384]; // the worker thread's stack; dfu-util prints a few hundred bytes a run
-    while (fd >= 0) {
-        const ssize_t got = ::read(fd, buffer, sizeof buffer);
+    while (m_stdout >= 0) {
+        const ssize_t got = ::read(m_stdout, buffer, sizeof buffer);
         if (got > 0) {
-            if (keep)
-                keep->append(buffer, int(got));
+            m_output.append(buffer, int(got));
         } else if (got < 0 && errno == EINTR) {
             continue;
         } else {
             if (got == 0 || errno != EAGAIN)
-                closeFd(fd);
+                closeFd(m_stdout);
             return;
         }
     }

@@ -15,8 +15,9 @@
 // and the polling worker runs the tool twice a second, so the page-table copy and the copy-on-write
 // faults that follow cost more than the tool itself. Elsewhere QProcess does the work.
 //
-// The child gets the caller's working directory and environment, a standard input that is never
-// written, and separate standard output and error channels; only the output is kept.
+// The child gets the caller's working directory and environment; its standard output is read, its
+// standard input and error are /dev/null (the tool is never given input, and its error channel is
+// never read).
 class ToolProcess
 {
 public:
@@ -43,12 +44,10 @@ private:
 #ifdef Q_OS_UNIX
     void closeDescriptors();
     bool reap(bool block);
-    void drain(int& fd, QByteArray* keep);
+    void drainOutput();
 
     pid_t m_pid = -1;
-    int m_stdin = -1;
     int m_stdout = -1;
-    int m_stderr = -1;
     int m_pidfd = -1;
     bool m_finished = false;
     QByteArray m_output;

@@ -50,9 +50,11 @@ private slots:
         addBothWays(
             "killed by a signal", "printf 'partial'; kill -KILL $$", QProcess::CrashExit, 9, "partial");
         // More than a pipe holds on both channels: neither may block the tool.
-        addBothWays("large output on both channels",
+        addBothWays("large output, and as much on the error channel",
             "head -c 300000 /dev/zero | tr '\\000' o; head -c 300000 /dev/zero >&2", QProcess::NormalExit, 0,
             QByteArray(300000, 'o'));
+        // The input is empty: a tool that reads it is not left waiting for more.
+        addBothWays("reads its input", "cat; printf 'done'", QProcess::NormalExit, 0, "done");
         // A descendant that keeps the output open must not hold up the end of the run.
         addBothWays(
             "descendant keeps the output open", "sleep 20 & printf 'done'", QProcess::NormalExit, 0, "done");
