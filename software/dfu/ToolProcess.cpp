@@ -3,7 +3,7 @@
 #include <atomic>
 
 namespace {
-std::atomic<bool> pidfdAllowed {true};
+std::atomic<bool> pidfdAllowed { true };
 } // namespace
 
 void ToolProcess::setPidfdAllowedForTesting(bool allowed)
@@ -94,7 +94,7 @@ bool ToolProcess::start(const QString& program, const QStringList& arguments)
     // The tool's input and its error channel are never used: both go to /dev/null, opened once for
     // the whole run of the program, so that a run creates one pipe rather than three.
     static const int devNull = ::open("/dev/null", O_RDWR | O_CLOEXEC);
-    int output[2] = {-1, -1};
+    int output[2] = { -1, -1 };
     if (devNull < 0 || !makePipe(output)) {
         m_error = startError(devNull < 0 ? ENOENT : errno);
         return false;
@@ -156,9 +156,9 @@ bool ToolProcess::waitForFinished(int msecs)
     for (;;) {
         pollfd watched[2];
         nfds_t count = 0;
-        for (const int fd : {m_stdout, m_pidfd}) {
+        for (const int fd : { m_stdout, m_pidfd }) {
             if (fd >= 0)
-                watched[count++] = {fd, POLLIN, 0};
+                watched[count++] = { fd, POLLIN, 0 };
         }
         int timeout = deadline.isForever() ? -1 : int(qMin<qint64>(deadline.remainingTime(), INT_MAX));
         // Without a pidfd nothing wakes us when the child ends after closing its output.

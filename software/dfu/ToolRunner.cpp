@@ -15,12 +15,14 @@ QMap<ToolCommand, ToolInvocation> makeCommandTable()
     const QStringList vendor = {QStringLiteral("-d"), QStringLiteral("0483")};
     return {
         {ToolCommand::Version, {tool, {QStringLiteral("-V")}}},
-        {ToolCommand::ListDevices, {tool, vendor + QStringList {QStringLiteral("-l")}}},
-        {ToolCommand::UploadOtp, {tool, vendor + QStringList {"-a", "2", "-s", "0x1FFF7800:512", "-U"}}},
-        {ToolCommand::UploadFwInfo, {tool, vendor + QStringList {"-a", "0", "-s", "0x08000000:2048", "-U"}}},
-        {ToolCommand::UploadFirmware, {tool, vendor + QStringList {"-a", "0"}}},
+        {ToolCommand::ListDevices, {tool, vendor + QStringList{QStringLiteral("-l")}}},
+        {ToolCommand::UploadOtp,
+         {tool, vendor + QStringList{"-a", "2", "-s", "0x1FFF7800:512", "-U"}}},
+        {ToolCommand::UploadFwInfo,
+         {tool, vendor + QStringList{"-a", "0", "-s", "0x08000000:2048", "-U"}}},
+        {ToolCommand::UploadFirmware, {tool, vendor + QStringList{"-a", "0"}}},
         {ToolCommand::DownloadFirmware,
-            {tool, vendor + QStringList {"-a", "0", "-s", "0x08000000:leave", "-D"}}},
+         {tool, vendor + QStringList{"-a", "0", "-s", "0x08000000:leave", "-D"}}},
         {ToolCommand::SetupSimulation, {tool, {}}},
     };
 }
@@ -102,8 +104,8 @@ ToolResult runTool(ToolCommand command, const QStringList& extraArguments)
     result.output = decodeOutput(stdoutBytes);
     result.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
     if (process.exitStatus() != QProcess::NormalExit || result.exitCode != 0) {
-        qInfo() << "Exit with" << result.exitCode << "from" << program << arguments
-                << "returned:" << result.output;
+        qInfo() << "Exit with" << result.exitCode << "from" << program << arguments << "returned:"
+                << result.output;
     }
     return result;
 }
@@ -115,7 +117,7 @@ bool testToolExecution()
     if (isWindows(platformId()))
         removeCharacter(output, QLatin1Char('\r'));
     const bool matches = output == expectedVersionBanner();
-    qInfo() << "Result of execution test: status was" << (result.exitCode == 0 ? "ok" : "bad")
-            << "and output:" << (matches ? QStringLiteral("as expected") : output);
+    qInfo() << "Result of execution test: status was" << (result.exitCode == 0 ? "ok" : "bad") << "and output:"
+            << (matches ? QStringLiteral("as expected") : output);
     return result.exitCode == 0 && matches;
 }

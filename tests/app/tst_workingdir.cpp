@@ -42,25 +42,23 @@ private slots:
         QTemporaryDir dir;
         LogCapture log;
         QVERIFY(extractEmbeddedFilesTo(dir.path(), true, QString(), startUpFiles, true));
-        QCOMPARE(log.lines(),
-            (QStringList {"Extracted  \"firmware.dfu\"", "Extracted  \"firmware.bin\"",
-                "Extracted  \"" + dfuUtilExeName + "\""}));
+        QCOMPARE(log.lines(), (QStringList {"Extracted  \"firmware.dfu\"", "Extracted  \"firmware.bin\"",
+                                            "Extracted  \"" + dfuUtilExeName + "\""}));
         QCOMPARE(fileBytes(dir.path() + "/firmware.bin"), fileBytes(":resources/firmware.bin"));
         QCOMPARE(fileBytes(dir.path() + "/" + dfuUtilExeName), fileBytes(":resources/dfu-util.exe"));
         QVERIFY(!fileBytes(dir.path() + "/firmware.dfu").isEmpty());
 
         log.clear();
         QVERIFY(!extractEmbeddedFilesTo(dir.path(), true, QString(), startUpFiles, true));
-        QCOMPARE(log.lines(),
-            (QStringList {"Failed to extract  \"firmware.dfu\"", "Failed to extract  \"firmware.bin\"",
-                "Failed to extract  \"" + dfuUtilExeName + "\""}));
+        QCOMPARE(log.lines(), (QStringList {"Failed to extract  \"firmware.dfu\"", "Failed to extract  \"firmware.bin\"",
+                                            "Failed to extract  \"" + dfuUtilExeName + "\""}));
         QVERIFY(extractEmbeddedFilesTo(dir.path(), true, QString(), startUpFiles, false));
     }
 
     void copiesKeepTheSourcesPermissions()
     {
         QTemporaryDir dir;
-        QVERIFY(extractEmbeddedFilesTo(dir.path(), true, QString(), {FileId::FirmwareBin}, true));
+        QVERIFY(extractEmbeddedFilesTo(dir.path(), true, QString(), { FileId::FirmwareBin }, true));
         // The mode bits only: the "User" flags say what this process may do, and root may write anything.
         const auto modeBits = [](const QString& path) {
             return QFile(path).permissions()
@@ -91,8 +89,8 @@ private slots:
             file.write(existing);
         }
         LogCapture log;
-        QVERIFY(!extractEmbeddedFilesTo(dir.path(), true, QString(), {id}, true));
-        QCOMPARE(log.lines(), QStringList {"Failed to extract  \"" + fileTable.value(id) + "\""});
+        QVERIFY(!extractEmbeddedFilesTo(dir.path(), true, QString(), { id }, true));
+        QCOMPARE(log.lines(), QStringList { "Failed to extract  \"" + fileTable.value(id) + "\"" });
         QCOMPARE(QFileInfo::exists(target), !existing.isNull());
         QCOMPARE(fileBytes(target), existing.isNull() ? QByteArray() : existing);
     }
@@ -127,14 +125,12 @@ private slots:
         QVERIFY(perms & QFile::ExeUser);
         QVERIFY(perms & QFile::ExeGroup);
         QVERIFY(perms & QFile::ExeOther);
-        QCOMPARE(
-            log.lines(), QStringList {"Changing file permissions to make it executable: \"" + path + "\""});
+        QCOMPARE(log.lines(), QStringList {"Changing file permissions to make it executable: \"" + path + "\""});
 
         log.clear();
         QVERIFY(!::makeExecutable(dir.path() + "/missing"));
         QCOMPARE(log.lines(QtWarningMsg),
-            QStringList {
-                "Failed to mark file (doesn't exist) as executable: \"" + dir.path() + "/missing\""});
+                 QStringList {"Failed to mark file (doesn't exist) as executable: \"" + dir.path() + "/missing\""});
     }
 
     void removeFileIfExistsLeavesDirectories()

@@ -29,7 +29,7 @@ private:
     static void addBothWays(const char* name, const QByteArray& body, QProcess::ExitStatus status, int code,
         const QByteArray& output)
     {
-        for (const bool pidfd : {true, false}) {
+        for (const bool pidfd : { true, false }) {
             QTest::addRow("%s, %s", name, pidfd ? "pidfd" : "polling")
                 << pidfd << body << int(status) << code << output;
         }
@@ -80,7 +80,7 @@ private slots:
     void argumentsArriveUnchanged()
     {
         ToolProcess process;
-        const QStringList arguments {"-s", "0x08000000:leave", "two words", "$HOME", "ü", ""};
+        const QStringList arguments { "-s", "0x08000000:leave", "two words", "$HOME", "ü", "" };
         QVERIFY(process.start(writeScript("for a in \"$@\"; do printf '[%s]' \"$a\"; done"), arguments));
         QVERIFY(process.waitForFinished(-1));
         QCOMPARE(QString::fromUtf8(process.readAllStandardOutput()),

@@ -40,7 +40,7 @@ private slots:
         QCOMPARE(QApplication::font().weight(), before.weight());
         QCOMPARE(QApplication::font().italic(), false);
         const QString infoLine = QStringLiteral("Load/set default font: \"%1\"").arg(regularFontFamily);
-        QCOMPARE(log.lines(), QStringList {infoLine});
+        QCOMPARE(log.lines(), QStringList { infoLine });
         // Both files are registered: the bold face of the family is available.
         QVERIFY(QFontDatabase().styles(regularFontFamily).count() >= 2);
 
@@ -48,7 +48,7 @@ private slots:
         const int familiesBefore = QFontDatabase().families().count();
         log.clear();
         setupDefaultFont();
-        QCOMPARE(log.lines(), QStringList {infoLine});
+        QCOMPARE(log.lines(), QStringList { infoLine });
         QCOMPARE(QFontDatabase().families().count(), familiesBefore);
         QCOMPARE(loadEmbeddedFonts(), regularFontFamily);
     }
@@ -65,7 +65,7 @@ private slots:
         QFETCH(QString, path);
         LogCapture log;
         QCOMPARE(loadApplicationFont(path), QString());
-        QCOMPARE(log.lines(QtWarningMsg), QStringList {"Unable to load font from  \"" + path + "\""});
+        QCOMPARE(log.lines(QtWarningMsg), QStringList { "Unable to load font from  \"" + path + "\"" });
     }
 
     void missingFontFiles()
@@ -78,9 +78,9 @@ private slots:
             QCOMPARE(regularFontFamily, QString());
             QCOMPARE(QApplication::font(), before);
             QCOMPARE(log.lines(QtWarningMsg),
-                (QStringList {"Unable to load font from  \":resources/LumetraSans-Regular.otf\"",
+                (QStringList { "Unable to load font from  \":resources/LumetraSans-Regular.otf\"",
                     "Unable to load font from  \":resources/LumetraSans-Bold.otf\"",
-                    "Unable to load/set the Lumetra font as default"}));
+                    "Unable to load/set the Lumetra font as default" }));
             QVERIFY(log.lines(QtInfoMsg).isEmpty());
             return;
         }
@@ -89,7 +89,7 @@ private slots:
         environment.insert("LUMETRA_TST_NO_RESOURCES", "1");
         child.setProcessEnvironment(environment);
         child.setProcessChannelMode(QProcess::MergedChannels);
-        child.start(QCoreApplication::applicationFilePath(), QStringList {"missingFontFiles"});
+        child.start(QCoreApplication::applicationFilePath(), QStringList { "missingFontFiles" });
         QVERIFY(child.waitForFinished(30000));
         QVERIFY2(
             child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0, child.readAll().constData());
