@@ -3,6 +3,7 @@
 // directory left behind by the program. Each row is a list of steps against a stand-in dfu-util; it runs
 // either in this process (worker, flow, window and wiring as start-up builds them) or as the real program,
 // whose log then comes from its standard error.
+#include "DeviceBlocks.h"
 #include "LogCapture.h"
 #include "TestPaths.h"
 #include "app/AppGlobals.h"
@@ -149,39 +150,7 @@ QString serialOf(const QString& name)
     return name;
 }
 
-// An OTP block of 512 bytes with one identity record of the given product type at its start.
-QByteArray otpBlock(quint8 type)
-{
-    QByteArray block(512, char(0xFF));
-    const char record[]
-        = { 0x11, 0x47, 0x23, 0x01, char(type), char(0xFF), char(0xFF), char(0xFF), 0, 0, 0, 0, 0, 0, 0, 0 };
-    block.replace(0, int(sizeof record), record, int(sizeof record));
-    return block;
-}
-
-// An image of 8 KiB with its info block at 0x200; `seed` varies the rest, so that a half-written flash
-// differs from both images.
-QByteArray firmwareImage(quint8 type, const QByteArray& revision, int seed)
-{
-    QByteArray image(8192, '\0');
-    for (int i = 0; i < image.size(); ++i)
-        image[i] = char(i * seed + 3);
-    const auto text = [&image](int offset, const QByteArray& value) {
-        QByteArray field(32, '\0');
-        field.replace(0, value.size(), value);
-        image.replace(offset, 32, field);
-    };
-    const int at = 0x200;
-    image.replace(at, 4, QByteArray::fromHex("12472301"));
-    image[at + 4] = char(type);
-    image.replace(at + 5, 3, QByteArray(3, char(0xFF)));
-    text(at + 8, "Lumetra firmware");
-    text(at + 40, revision);
-    image.replace(at + 72, 4, QByteArray::fromHex("13472301"));
-    return image;
-}
-
-const QByteArray desiredImage = firmwareImage(36, "2.1.0", 7);
+const QByteArray desiredImage = firmwareImage(36, "2.1.0", 8192, 7);
 
 bool writeFile(const QString& path, const QByteArray& bytes)
 {
@@ -210,7 +179,8 @@ public:
         for (const Device& device : devices) {
             const QString folder = QStringLiteral("dev/") + QLatin1String(device.serial);
             if (!m_dir.mkpath(folder) || !writeFile(path(folder + "/otp.bin"), otpBlock(device.type))
-                || !writeFile(path(folder + "/flash.bin"), firmwareImage(device.type, device.revision, 5)))
+                || !writeFile(
+                    path(folder + "/flash.bin"), firmwareImage(device.type, device.revision, 8192, 5)))
                 return false;
         }
         // Renamed into place: the program may be running the tool it replaces.
