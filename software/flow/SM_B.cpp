@@ -23,6 +23,14 @@ const QString nameB7 = QStringLiteral("B7: FW in dev. differs");
 const QString nameB8 = QStringLiteral("B8: Invalid (DFU-SE) dev. conn.");
 const QString nameB9 = QStringLiteral("B9: Conn. to (DFU-SE) dev. with Empty OTP.");
 
+// The plain transitions, in the order in which they are added.
+struct Transition
+{
+    const QString& from;
+    void (SM_B::*trigger)();
+    const QString& to;
+};
+
 } // namespace
 
 SM_B::SM_B(SM_A* worker, quint8 desiredProductType, const QString& desiredRevision, QObject* parent)
@@ -32,101 +40,113 @@ SM_B::SM_B(SM_A* worker, quint8 desiredProductType, const QString& desiredRevisi
     ::desiredProductType = desiredProductType;
     ::desiredRevision = desiredRevision;
 
-    const auto makeState = [this](const QString& name) {
-        auto* state = new QState(this);
-        state->setObjectName(name);
-        return state;
-    };
-    QState* const b1 = makeState(nameB1);
-    QState* const b2 = makeState(nameB2);
-    QState* const b3 = makeState(nameB3);
-    QState* const b4 = makeState(nameB4);
-    QState* const b6 = makeState(nameB6);
-    QState* const b7 = makeState(nameB7);
-    QState* const b8 = makeState(nameB8);
-    QState* const b9 = makeState(nameB9);
-    setInitialState(b1);
+    for (const QString& name : { nameB1, nameB2, nameB3, nameB4, nameB6, nameB7, nameB8, nameB9 }) {
+        auto* added = new QState(this);
+        added->setObjectName(name);
+    }
+    setInitialState(state(nameB1));
 
+    relayWorkerSignals();
+    addTransitions();
+    addStateActions();
+}
+
+void SM_B::relayWorkerSignals()
+{
+    // Connected once, for the life of the flow: a state's own signal transitions are connected only
+    // while it is active, so a worker signal that arrives from the other thread between two states
+    // would be lost. Relayed here, each one is queued in emission order and reaches whichever state is
+    // active when the main thread gets to it.
+    connect(m_worker, &SM_A::sig_DevConn, this, [this] {
+        m_judgedDevice = m_worker->deviceInfo(&m_judgedGeneration);
+        emit worker_DevConn();
+    });
+    connect(m_worker, &SM_A::sig_NoDevConn, this, [this] { emit worker_NoDevConn(); });
+    connect(m_worker, &SM_A::sig_FwUploadedMatches, this, [this] { emit worker_FwUploadedMatches(); });
+    connect(m_worker, &SM_A::sig_FwUploadedDiffers, this, [this] { emit worker_FwUploadedDiffers(); });
+}
+
+QState* SM_B::state(const QString& name) const
+{
+    return findChild<QState*>(name, Qt::FindDirectChildrenOnly);
+}
+
+void SM_B::addTransitions()
+{
     // The four ways out of B1 are tried in this order; the first guard that holds wins.
-    const auto addGuarded = [worker, b1](QState* target, GuardedTransition::Guard guard) {
-        auto* transition = new GuardedTransition(worker, SIGNAL(sig_DevConn()), std::move(guard), b1);
-        transition->setTargetState(target);
+    const std::pair<const QString&, GuardedTransition::Guard> judged[] = {
+        { nameB9, [this] { return m_judgedDevice.OTP.blank; } },
+        { nameB8, [this] { return m_judgedDevice.valid && !device_has_valid_type(::desiredProductType); } },
+        { nameB2,
+            [this] {
+                return device_has_valid_type(::desiredProductType)
+                    && m_judgedDevice.FW_revision != ::desiredRevision;
+            } },
+        { nameB4,
+            [this] {
+                return device_has_valid_type(::desiredProductType)
+                    && m_judgedDevice.FW_revision == ::desiredRevision;
+            } },
     };
-    addGuarded(b9, [worker] { return worker->deviceInfo().OTP.blank; });
-    addGuarded(b8, [this, worker] {
-        return worker->deviceInfo().valid && !device_has_valid_type(::desiredProductType);
-    });
-    addGuarded(b2, [this, worker] {
-        return device_has_valid_type(::desiredProductType)
-            && worker->deviceInfo().FW_revision != ::desiredRevision;
-    });
-    addGuarded(b4, [this, worker] {
-        return device_has_valid_type(::desiredProductType)
-            && worker->deviceInfo().FW_revision == ::desiredRevision;
-    });
+    for (const auto& [target, guard] : judged) {
+        auto* transition = new GuardedTransition(this, SIGNAL(worker_DevConn()), guard, state(nameB1));
+        transition->setTargetState(state(target));
+    }
 
-    b2->addTransition(this, &SM_B::sig_DoDownload, b3);
-    b2->addTransition(worker, &SM_A::sig_NoDevConn, b1);
-    b3->addTransition(worker, &SM_A::sig_NoDevConn, b1);
-    b4->addTransition(worker, &SM_A::sig_FwUploadedMatches, b6);
-    b4->addTransition(worker, &SM_A::sig_FwUploadedDiffers, b7);
-    b6->addTransition(worker, &SM_A::sig_NoDevConn, b1);
-    b7->addTransition(this, &SM_B::sig_DoDownload, b3);
-    b7->addTransition(worker, &SM_A::sig_NoDevConn, b1);
-    b8->addTransition(worker, &SM_A::sig_NoDevConn, b1);
-    b9->addTransition(this, &SM_B::sig_DoDownload, b3);
-    b9->addTransition(worker, &SM_A::sig_NoDevConn, b1);
+    static const Transition plain[] = {
+        { nameB2, &SM_B::sig_DoDownload, nameB3 },
+        { nameB2, &SM_B::worker_NoDevConn, nameB1 },
+        { nameB3, &SM_B::worker_NoDevConn, nameB1 },
+        { nameB4, &SM_B::worker_FwUploadedMatches, nameB6 },
+        { nameB4, &SM_B::worker_FwUploadedDiffers, nameB7 },
+        { nameB6, &SM_B::worker_NoDevConn, nameB1 },
+        { nameB7, &SM_B::sig_DoDownload, nameB3 },
+        { nameB7, &SM_B::worker_NoDevConn, nameB1 },
+        { nameB8, &SM_B::worker_NoDevConn, nameB1 },
+        { nameB9, &SM_B::sig_DoDownload, nameB3 },
+        { nameB9, &SM_B::worker_NoDevConn, nameB1 },
+    };
+    for (const Transition& t : plain)
+        state(t.from)->addTransition(this, t.trigger, state(t.to));
+}
 
+void SM_B::addStateActions()
+{
+    const auto onEntry = [this](const QString& name, auto action) {
+        connect(state(name), &QState::entered, this, action, Qt::DirectConnection);
+    };
+    onEntry(nameB1, [this] {
+        emit sig_UpgradeImpossible();
+        m_connectedDevice = DeviceInfo();
+    });
     connect(
-        b1, &QState::entered, this,
+        state(nameB1), &QState::exited, this,
         [this] {
-            emit sig_UpgradeImpossible();
-            m_connectedDevice = DeviceInfo();
-        },
-        Qt::DirectConnection);
-    connect(
-        b1, &QState::exited, this,
-        [this] {
-            m_connectedDevice = m_worker->deviceInfo(&m_connectedGeneration);
+            m_connectedDevice = m_judgedDevice;
+            m_connectedGeneration = m_judgedGeneration;
             qInfo().noquote() << QStringLiteral("Device connected with:\n") + m_connectedDevice.toString();
             emit sig_DeviceConnected();
         },
         Qt::DirectConnection);
-    connect(
-        b2, &QState::entered, this,
-        [this] {
-            emit sig_UpgradePossible();
-            emit sig_DifferingRevision();
-        },
-        Qt::DirectConnection);
-    connect(
-        b3, &QState::entered, this, [this] { m_worker->setCommandFor(Download, m_connectedGeneration); },
-        Qt::DirectConnection);
-    connect(
-        b4, &QState::entered, this,
-        [this] {
-            emit sig_UploadingVerifying();
-            m_worker->setCommandFor(UploadAndVerify, m_connectedGeneration);
-        },
-        Qt::DirectConnection);
-    connect(
-        b6, &QState::entered, this, [this] { emit sig_FwMatches(); }, Qt::DirectConnection);
-    connect(
-        b7, &QState::entered, this,
-        [this] {
-            emit sig_UpgradePossible();
-            emit sig_FwDiffers();
-        },
-        Qt::DirectConnection);
-    connect(
-        b8, &QState::entered, this, [this] { emit sig_InvalidProduct(); }, Qt::DirectConnection);
-    connect(
-        b9, &QState::entered, this,
-        [this] {
-            emit sig_UpgradeImpossible();
-            emit sig_DifferingRevision();
-        },
-        Qt::DirectConnection);
+    onEntry(nameB2, [this] {
+        emit sig_UpgradePossible();
+        emit sig_DifferingRevision();
+    });
+    onEntry(nameB3, [this] { m_worker->setCommandFor(Download, m_connectedGeneration); });
+    onEntry(nameB4, [this] {
+        emit sig_UploadingVerifying();
+        m_worker->setCommandFor(UploadAndVerify, m_connectedGeneration);
+    });
+    onEntry(nameB6, [this] { emit sig_FwMatches(); });
+    onEntry(nameB7, [this] {
+        emit sig_UpgradePossible();
+        emit sig_FwDiffers();
+    });
+    onEntry(nameB8, [this] { emit sig_InvalidProduct(); });
+    onEntry(nameB9, [this] {
+        emit sig_UpgradeImpossible();
+        emit sig_DifferingRevision();
+    });
 }
 
 void SM_B::do_download()
@@ -169,7 +189,7 @@ void SM_B::addDebugConnections()
 
 bool SM_B::device_has_valid_type(quint8 type) const
 {
-    const DeviceInfo info = m_worker->deviceInfo();
+    const DeviceInfo& info = m_judgedDevice;
     // A trace on standard output, not in the log; flushed so that it survives a pipe.
     std::printf("device_has_valid_type(%i): valid %i, device_type: %i\n", int(type), info.valid ? 1 : 0,
         int(info.device_type));

@@ -30,14 +30,28 @@ signals:
     void sig_DeviceConnected();
     void sig_InvalidProduct();
 
+    // The worker's news, relayed in this thread; the transitions listen to these.
+    void worker_DevConn();
+    void worker_NoDevConn();
+    void worker_FwUploadedMatches();
+    void worker_FwUploadedDiffers();
+
 public slots:
     void do_download();
 
 private:
-    // Writes its trace line to standard output; true when the worker's device is of `type`.
+    void relayWorkerSignals();
+    void addTransitions();
+    void addStateActions();
+    QState* state(const QString& name) const;
+    // Writes its trace line to standard output; true when the judged device is of `type`.
     bool device_has_valid_type(quint8 type) const;
 
     SM_A* m_worker;
+    // The worker's record as it was when its "device connected" reached the flow: the guards judge it
+    // and leaving B1 keeps it, so that what is shown is what was judged.
+    DeviceInfo m_judgedDevice;
+    quint64 m_judgedGeneration = 0;
     DeviceInfo m_connectedDevice;
     quint64 m_connectedGeneration = 0; // which device `m_connectedDevice` describes
 };

@@ -10,6 +10,7 @@
 
 #include <cstdio>
 #include <memory>
+#include <thread>
 #include <unistd.h>
 
 Q_DECLARE_METATYPE(DeviceInfo)
@@ -108,6 +109,8 @@ private slots:
     void transitions();
     void debugLines();
     void downloadForAReplacedDeviceIsDropped();
+    void workerNewsWhileTheGuiThreadIsBusy_data();
+    void workerNewsWhileTheGuiThreadIsBusy();
 
 private:
     QState* state(const QString& label) const;
@@ -431,6 +434,60 @@ void TestFlow::downloadForAReplacedDeviceIsDropped()
     trigger(QStringLiteral("do_download"));
     QCOMPARE(currentState(), QStringLiteral("B3"));
     QCOMPARE(m_worker->pendingCommand(), int(Download));
+}
+
+void TestFlow::workerNewsWhileTheGuiThreadIsBusy_data()
+{
+    QTest::addColumn<QString>("from");
+    QTest::addColumn<DeviceInfo>("record");
+    QTest::addColumn<QStringList>("news");
+    QTest::addColumn<QStringList>("entered");
+
+    // A verification the worker had to drop, then "no device": the flow must not sit in B7.
+    QTest::newRow("dropped verification, then no device")
+        << "B4" << DeviceInfo() << QStringList { "Differs", "NoDevConn" } << QStringList { "B7", "B1" };
+    QTest::newRow("matching read-back, then no device")
+        << "B4" << DeviceInfo() << QStringList { "Matches", "NoDevConn" } << QStringList { "B6", "B1" };
+    // Another board in place of the judged one: it is judged, not ignored.
+    QTest::newRow("no device, then another board identified")
+        << "B2" << otherProduct << QStringList { "NoDevConn", "DevConn" } << QStringList { "B1", "B8" };
+    QTest::newRow("identified, then gone at once")
+        << "B1" << otherRevision << QStringList { "DevConn", "NoDevConn" } << QStringList { "B2", "B1" };
+}
+
+// The worker emits from its own thread while the GUI thread is busy elsewhere (here: waiting for the
+// emitting thread); every signal must reach the flow, in order, once the GUI thread gets to it.
+void TestFlow::workerNewsWhileTheGuiThreadIsBusy()
+{
+    QFETCH(QString, from);
+    QFETCH(DeviceInfo, record);
+    QFETCH(QStringList, news);
+    QFETCH(QStringList, entered);
+
+    driveTo(from);
+    m_worker->storeDeviceInfo(record);
+    QStringList seen;
+    for (QState* s : m_flow->findChildren<QState*>())
+        connect(s, &QState::entered, this, [&seen, s] { seen << s->objectName().left(2); });
+
+    std::thread worker([this, news] {
+        for (const QString& name : news) {
+            if (name == "DevConn")
+                emit m_worker->sig_DevConn();
+            else if (name == "NoDevConn")
+                emit m_worker->sig_NoDevConn();
+            else if (name == "Matches")
+                emit m_worker->sig_FwUploadedMatches();
+            else if (name == "Differs")
+                emit m_worker->sig_FwUploadedDiffers();
+        }
+    });
+    worker.join();
+
+    QTRY_COMPARE(seen, entered);
+    QCoreApplication::processEvents();
+    QCOMPARE(seen, entered);
+    QCOMPARE(currentState(), entered.last());
 }
 
 QTEST_MAIN(TestFlow)
