@@ -11,6 +11,8 @@
 #   "--dfu-util-command upload_OTP -d 0483 -a 2 -s 0x1FFF7800:512 -U uploaded_OTP.bin".
 #   "--fast-progress" leaves out the pauses that make transfers take as long as real ones.
 #   "setup_prepared_config CONFIG" installs one of the configurations below (exit 2 if unknown).
+#   "-S SERIAL" (or "-S SERIAL,SERIAL_DFU") sees only the boot-loader with that serial, as dfu-util
+#   does: a command for a board that is not attached fails with "No DFU capable USB device available".
 #
 # Prepared configurations:
 #   m4_old_firmware    Lumetra M4 carrying the older firmware 2.0.3 (the default)
@@ -370,12 +372,14 @@ id_matches()
     (($((16#${1#0[xX]})) == $2))
 }
 
-# The boot-loaders that dfu-util would find now, filtered by the "-d" argument.
+# The boot-loaders that dfu-util would find now, filtered by the "-d" and "-S" arguments.
 attached_serials=()
 find_devices()
 {
-    local serial
+    local serial wanted=""
     attached_serials=()
+    # A boot-loader is in DFU mode: dfu-util compares its serial with the part after the comma.
+    [[ -n $serial_filter ]] && wanted=${serial_filter#*,}
     if [[ -n $device_filter ]]; then
         local runtime=${device_filter%%,*} vendor product=""
         vendor=${runtime%%:*}
@@ -392,7 +396,9 @@ find_devices()
         ((now < left_at + 10#$delay_ms * 1000)) && return 0
     fi
     while IFS= read -r serial; do
-        [[ -n $serial ]] && attached_serials+=("$serial")
+        [[ -z $serial ]] && continue
+        [[ -n $wanted && $serial != "$wanted" ]] && continue
+        attached_serials+=("$serial")
     done < "$state/serials"
 }
 
@@ -400,6 +406,7 @@ find_devices()
 # dfu-util argument handling
 
 device_filter=""
+serial_filter=""
 alt=""
 dfuse_spec=""
 upload_path=""
@@ -426,7 +433,8 @@ parse_tool_arguments()
         -s | --dfuse-address) dfuse_spec=$value ;;
         -U | --upload) upload_path=$value have_upload=1 ;;
         -D | --download) download_path=$value have_download=1 ;;
-        -S | --serial | -p | --path | -c | --cfg | -i | --intf | -t | --transfer-size) ;;
+        -S | --serial) serial_filter=$value ;;
+        -p | --path | -c | --cfg | -i | --intf | -t | --transfer-size) ;;
         -l | --list | -V | --version | -v | --verbose | -R | --reset | -e | --detach | -w | --wait) ;;
         -*) printf "dfu-util: unrecognized option '%s'\n" "$option" >&2; exit $EX_USAGE ;;
         *) positional+=("$option") ;;

@@ -5,17 +5,19 @@
 
 #include <QFile>
 
-int flashFirmware(const QString& imagePath)
+int flashFirmware(const QString& imagePath, const QString& serial)
 {
-    return runTool(ToolCommand::DownloadFirmware, { imagePath }).exitCode;
+    return runTool(ToolCommand::DownloadFirmware, QStringList { imagePath } + serialArguments(serial))
+        .exitCode;
 }
 
-int readBackFlash(const QString& path, int size)
+int readBackFlash(const QString& path, int size, const QString& serial)
 {
     // An older read-back must never be compared in place of this one.
     removeFileIfExists(path);
-    const QStringList arguments
-        = { QStringLiteral("-s"), QStringLiteral("0x08000000:%1").arg(size), QStringLiteral("-U"), path };
+    const QStringList arguments = QStringList {
+        QStringLiteral("-s"), QStringLiteral("0x08000000:%1").arg(size), QStringLiteral("-U"), path
+    } + serialArguments(serial);
     return runTool(ToolCommand::UploadFirmware, arguments).exitCode;
 }
 
@@ -40,13 +42,13 @@ bool filesEqual(const QString& pathA, const QString& pathB)
     return fileA.readAll() == fileB.readAll();
 }
 
-bool verifyFirmware(const QString& referencePath, const QString& uploadPath)
+bool verifyFirmware(const QString& referencePath, const QString& uploadPath, const QString& serial)
 {
     // Only the part of the flash that the image covers is read back and compared.
     const int size = fileSize(referencePath);
     if (size <= 0)
         return false;
-    if (readBackFlash(uploadPath, size) != 0)
+    if (readBackFlash(uploadPath, size, serial) != 0)
         return false;
     return filesEqual(referencePath, uploadPath);
 }

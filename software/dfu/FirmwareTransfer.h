@@ -2,9 +2,12 @@
 
 #include <QString>
 
-int flashFirmware(const QString& imagePath);
-int readBackFlash(const QString& path, int size);
+// `serial` pins the run to that boot-loader (dfu-util -S): another board attached meanwhile is refused
+// by the tool. Empty: whichever single boot-loader is attached.
+int flashFirmware(const QString& imagePath, const QString& serial = QString());
+int readBackFlash(const QString& path, int size, const QString& serial = QString());
 int fileSize(const QString& path);
 bool filesEqual(const QString& pathA, const QString& pathB);
 // True only when the flash was read back and equals the reference image byte for byte.
-bool verifyFirmware(const QString& referencePath, const QString& uploadPath);
+bool verifyFirmware(
+    const QString& referencePath, const QString& uploadPath, const QString& serial = QString());

@@ -110,6 +110,13 @@ ToolResult runTool(ToolCommand command, const QStringList& extraArguments)
     return result;
 }
 
+QStringList serialArguments(const QString& serial)
+{
+    if (serial.isEmpty())
+        return {};
+    return { QStringLiteral("-S"), serial };
+}
+
 bool testToolExecution()
 {
     const ToolResult result = runTool(ToolCommand::Version);

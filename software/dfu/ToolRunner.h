@@ -44,5 +44,9 @@ QString expectedVersionBanner();
 // Runs one command and blocks until the tool has ended. Callable from any thread.
 ToolResult runTool(ToolCommand command, const QStringList& extraArguments = {});
 
+// The arguments that pin a run to one boot-loader ("-S" and the serial the listing gave); none for an
+// empty serial. They go after every other argument, so that each command's own list stays as it is.
+QStringList serialArguments(const QString& serial);
+
 // Runs "Version" once and compares the banner; the verdict only shows in the log.
 bool testToolExecution();

@@ -6,13 +6,12 @@
 
 ToolResult identifyDevice(const QString& serial, DeviceInfo& info)
 {
-    // The tool addresses the only attached device; the serial only tells the caller when to ask.
-    Q_UNUSED(serial)
-
     const QString otpPath = workingFilePath(uploadedOtpName);
     // A file left from an earlier device must not be taken for this one's.
     removeFileIfExists(otpPath);
-    ToolResult result = runTool(ToolCommand::UploadOtp, { otpPath });
+    // Pinned to the listed serial: a board put in its place meanwhile is refused, not identified under
+    // the old board's name.
+    ToolResult result = runTool(ToolCommand::UploadOtp, QStringList { otpPath } + serialArguments(serial));
     if (result.exitCode != 0)
         return result;
 
@@ -23,7 +22,7 @@ ToolResult identifyDevice(const QString& serial, DeviceInfo& info)
     info.device_type = info.OTP.product.type;
     qInfo() << info.OTP.toString();
 
-    info.FW = uploadFwInfo();
+    info.FW = uploadFwInfo(serial);
     // The OTP names the product; firmware built for another product says nothing about its revision.
     if (info.FW.product.sameProduct(info.OTP.product)) {
         info.FW_revision = info.FW.rev;
@@ -38,11 +37,11 @@ ToolResult identifyDevice(const QString& serial, DeviceInfo& info)
     return result;
 }
 
-FW_Info uploadFwInfo()
+FW_Info uploadFwInfo(const QString& serial)
 {
     const QString path = workingFilePath(uploadedFwInfoName);
     removeFileIfExists(path);
-    if (runTool(ToolCommand::UploadFwInfo, { path }).exitCode != 0)
+    if (runTool(ToolCommand::UploadFwInfo, QStringList { path } + serialArguments(serial)).exitCode != 0)
         return FW_Info();
     return readFwInfoFile(path);
 }

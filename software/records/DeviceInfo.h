@@ -19,6 +19,7 @@ struct DeviceInfo
 };
 
 // Uploads the OTP block and the start of the flash and fills `info`. A non-zero exit code means
-// the OTP block could not be uploaded; `output` then carries the tool's output.
+// the OTP block could not be uploaded; `output` then carries the tool's output. Both uploads name
+// `serial` (when not empty), so that only that boot-loader answers.
 ToolResult identifyDevice(const QString& serial, DeviceInfo& info);
-FW_Info uploadFwInfo();
+FW_Info uploadFwInfo(const QString& serial = QString());

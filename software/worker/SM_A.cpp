@@ -118,6 +118,13 @@ int SM_A::forgetDevice()
     return dropped;
 }
 
+void SM_A::reportDroppedCommand(int droppedCommand)
+{
+    if (droppedCommand == Download)
+        qInfo() << "Download dropped: the device went away before it started";
+    reportDroppedVerification(droppedCommand);
+}
+
 void SM_A::reportDroppedVerification(int droppedCommand)
 {
     if (droppedCommand != UploadAndVerify)
@@ -171,111 +178,146 @@ bool SM_A::pause(unsigned milliseconds)
 
 void SM_A::run()
 {
-    enum class Position { W0, W2, W4, W7 };
     Position next = Position::W0;
-
-    for (;;) {
+    while (next != Position::Stopped) {
         switch (next) {
         case Position::W0:
-            emit sig_W0_entered();
-            lastSerial.clear();
-
-            // W1: no device. A command the flow posted for the lost device must not be carried out
-            // on the next one.
-            emit sig_W1_entered();
-            if (stopRequested())
-                return;
-            reportDroppedVerification(forgetDevice());
-            emit sig_NoDevConn();
-            if (!firstPass.exchange(false) && !pause(idleSleepMs))
-                return;
-            next = Position::W2;
+            next = w0Restart();
             break;
-
-        case Position::W2: {
-            emit sig_W2_entered();
-            emit sig_scanning();
-            const QString serial = singleDeviceSerial(listDfuDevices());
-            if (serial.isEmpty()) {
-                next = Position::W0;
-                break;
-            }
-            if (serial == lastSerial) {
-                next = Position::W4;
-                break;
-            }
-
-            emit sig_readingInfo();
-            // Another device may have taken the place of the last one without a pass through W0:
-            // nothing of the old one may reach the new one's judgement. A verification still waited
-            // for is reported before "no device", so that the flow is back in B1 for the new one.
-            reportDroppedVerification(forgetDevice());
-            emit sig_NoDevConn();
-            lastSerial = serial;
-            DeviceInfo info;
-            const ToolResult result = identifyDevice(serial, info);
-            storeDeviceInfo(info);
-            if (result.exitCode != 0) {
-                emit sig_DeviceError(result.output);
-                next = Position::W7;
-            } else {
-                emit sig_DevConn();
-                next = Position::W4;
-            }
+        case Position::W1:
+            next = w1NoDevice();
             break;
-        }
-
-        case Position::W4: {
-            emit sig_W4_entered();
-            if (stopRequested() || !pause(connectedSleepMs))
-                return;
-            const int command = pendingCommand();
-            // The tool writes to whichever boot-loader is attached, and another one may have taken the
-            // judged one's place during the pause: the download goes ahead only while the listing still
-            // shows that device alone; otherwise the newcomer is looked at afresh.
-            if (command == Download && singleDeviceSerial(listDfuDevices()) != lastSerial) {
-                setCommand(NoCommand);
-                qInfo() << "Command" << command << "dropped: the device changed after it was judged";
-                next = Position::W0;
-                break;
-            }
-            if (command == Download) {
-                // W5: download; the device restarts, so it is looked at afresh from W0.
-                setCommand(NoCommand);
-                emit sig_W5_entered();
-                emit sig_FwDownloading();
-                flashFirmware(m_firmwareImagePath);
-                emit sig_FwDownloaded();
-                next = Position::W0;
-            } else if (command == UploadAndVerify) {
-                // W6: read back and compare; the same device stays, without a new identification.
-                setCommand(NoCommand);
-                emit sig_W6_entered();
-                emit sig_FwUploading();
-                if (verifyFirmware(m_firmwareImagePath, m_uploadPath)) {
-                    qDebug() << "Uploaded FW matches";
-                    emit sig_FwUploadedMatches();
-                } else {
-                    qDebug() << "Uploaded FW does not match";
-                    emit sig_FwUploadedDiffers();
-                }
-                next = Position::W2;
-            } else {
-                next = Position::W2;
-            }
+        case Position::W2:
+            next = w2Listing();
             break;
-        }
-
+        case Position::W4:
+            next = w4DevicePresent();
+            break;
+        case Position::W5:
+            next = w5Download();
+            break;
+        case Position::W6:
+            next = w6UploadAndCompare();
+            break;
         case Position::W7:
-            // A device that failed its identification is ignored until it is gone or replaced.
-            emit sig_W7_entered();
-            emit sig_scanning();
-            do {
-                if (stopRequested() || !pause(connectedSleepMs))
-                    return;
-            } while (singleDeviceSerial(listDfuDevices()) == lastSerial);
-            next = Position::W0;
+            next = w7FaultyDevice();
+            break;
+        case Position::Stopped:
             break;
         }
     }
+}
+
+SM_A::Position SM_A::w0Restart()
+{
+    emit sig_W0_entered();
+    lastSerial.clear();
+    return Position::W1;
+}
+
+SM_A::Position SM_A::w1NoDevice()
+{
+    emit sig_W1_entered();
+    if (stopRequested())
+        return Position::Stopped;
+    // A command the flow posted for the lost device must not be carried out on the next one.
+    reportDroppedCommand(forgetDevice());
+    emit sig_NoDevConn();
+    if (!firstPass.exchange(false) && !pause(idleSleepMs))
+        return Position::Stopped;
+    return Position::W2;
+}
+
+SM_A::Position SM_A::w2Listing()
+{
+    emit sig_W2_entered();
+    emit sig_scanning();
+    const QString serial = singleDeviceSerial(listDfuDevices());
+    if (serial.isEmpty())
+        return Position::W0;
+    if (serial == lastSerial)
+        return Position::W4;
+
+    emit sig_readingInfo();
+    // Another device may have taken the place of the last one without a pass through W0: nothing of
+    // the old one may reach the new one's judgement. A verification still waited for is reported
+    // before "no device", so that the flow is back in B1 for the new one.
+    reportDroppedCommand(forgetDevice());
+    emit sig_NoDevConn();
+    lastSerial = serial;
+    DeviceInfo info;
+    const ToolResult result = identifyDevice(serial, info);
+    storeDeviceInfo(info);
+    if (result.exitCode != 0) {
+        emit sig_DeviceError(result.output);
+        return Position::W7;
+    }
+    emit sig_DevConn();
+    return Position::W4;
+}
+
+SM_A::Position SM_A::w4DevicePresent()
+{
+    emit sig_W4_entered();
+    if (stopRequested() || !pause(connectedSleepMs))
+        return Position::Stopped;
+    const int command = pendingCommand();
+    if (command != Download && command != UploadAndVerify)
+        return Position::W2;
+
+    // Every transfer names the judged serial, so the tool itself refuses another board; listing
+    // first as well tells the flow at once when the judged device is no longer the one attached,
+    // and the newcomer is looked at afresh.
+    const QString serial = singleDeviceSerial(listDfuDevices());
+    if (serial == lastSerial)
+        return command == Download ? Position::W5 : Position::W6;
+    setCommand(NoCommand);
+    if (serial.isEmpty())
+        qInfo() << "Command" << command << "dropped: the device is no longer listed alone";
+    else
+        qInfo() << "Command" << command << "dropped: the device changed after it was judged";
+    if (command == UploadAndVerify) {
+        qInfo() << "Verification reported as failed: the judged device is not the one attached";
+        emit sig_FwUploadedDiffers();
+    }
+    return Position::W0;
+}
+
+SM_A::Position SM_A::w5Download()
+{
+    // The device restarts, so it is looked at afresh from W0.
+    setCommand(NoCommand);
+    emit sig_W5_entered();
+    emit sig_FwDownloading();
+    flashFirmware(m_firmwareImagePath, lastSerial);
+    emit sig_FwDownloaded();
+    return Position::W0;
+}
+
+SM_A::Position SM_A::w6UploadAndCompare()
+{
+    // The same device stays, without a new identification.
+    setCommand(NoCommand);
+    emit sig_W6_entered();
+    emit sig_FwUploading();
+    if (verifyFirmware(m_firmwareImagePath, m_uploadPath, lastSerial)) {
+        qDebug() << "Uploaded FW matches";
+        emit sig_FwUploadedMatches();
+    } else {
+        qDebug() << "Uploaded FW does not match";
+        emit sig_FwUploadedDiffers();
+    }
+    return Position::W2;
+}
+
+SM_A::Position SM_A::w7FaultyDevice()
+{
+    // A device that failed its identification is ignored until it is gone or replaced.
+    emit sig_W7_entered();
+    emit sig_scanning();
+    do {
+        if (stopRequested() || !pause(connectedSleepMs))
+            return Position::Stopped;
+    } while (singleDeviceSerial(listDfuDevices()) == lastSerial);
+    return Position::W0;
 }

@@ -68,8 +68,21 @@ protected:
     int forgetDevice();
 
 private:
+    // The loop's positions; each step below carries out one and names the next.
+    enum class Position { W0, W1, W2, W4, W5, W6, W7, Stopped };
+    Position w0Restart();
+    Position w1NoDevice();
+    Position w2Listing();
+    Position w4DevicePresent();
+    Position w5Download();
+    Position w6UploadAndCompare();
+    Position w7FaultyDevice();
+
     // Sleeps, but gives up early when a stop is requested; false then.
     bool pause(unsigned milliseconds);
+    // A command left for a device that is gone: a download is only logged, a verification the flow
+    // waits for is reported as failed.
+    void reportDroppedCommand(int droppedCommand);
     // The flow waits for the outcome of a verification it asked for; one that cannot run any more has failed.
     void reportDroppedVerification(int droppedCommand);
 

@@ -31,22 +31,29 @@ private slots:
     void download_data()
     {
         QTest::addColumn<int>("exitCode");
-        QTest::newRow("success") << 0;
-        QTest::newRow("failure") << 3;
+        QTest::addColumn<QString>("serial");
+        QTest::addColumn<QStringList>("pinning");
+        QTest::newRow("success") << 0 << QString() << QStringList();
+        QTest::newRow("failure") << 3 << QString() << QStringList();
+        // Another board attached meanwhile is refused by the tool itself.
+        QTest::newRow("pinned to the listed board")
+            << 0 << "3276376C3432" << QStringList { "-S", "3276376C3432" };
     }
 
     void download()
     {
         QFETCH(int, exitCode);
+        QFETCH(QString, serial);
+        QFETCH(QStringList, pinning);
         FakeDfuUtil tool;
         QVERIFY(tool.isValid());
         tool.setExitCode(1, exitCode);
         const QString image = tool.path("firmware.bin");
         LogCapture quiet;
-        QCOMPARE(flashFirmware(image), exitCode);
+        QCOMPARE(flashFirmware(image, serial), exitCode);
         QCOMPARE(tool.callCount(), 1);
         QCOMPARE(tool.arguments(1),
-            QStringList({ "-d", "0483", "-a", "0", "-s", "0x08000000:leave", "-D", image }));
+            QStringList({ "-d", "0483", "-a", "0", "-s", "0x08000000:leave", "-D", image }) + pinning);
     }
 
     void verify_data()
@@ -55,16 +62,21 @@ private slots:
         QTest::addColumn<int>("exitCode");
         QTest::addColumn<bool>("olderFile"); // a read-back equal to the image is left from before
         QTest::addColumn<bool>("matches");
+        QTest::addColumn<QString>("serial"); // empty: not pinned
 
         QByteArray differing = image1000();
         differing[500] = char(differing.at(500) ^ 0x01);
-        QTest::newRow("equal") << image1000() << 0 << false << true;
-        QTest::newRow("equal, older file replaced") << image1000() << 0 << true << true;
-        QTest::newRow("one byte differs") << differing << 0 << false << false;
-        QTest::newRow("one byte short") << image1000().left(999) << 0 << false << false;
-        QTest::newRow("one byte more") << image1000() + 'x' << 0 << false << false;
-        QTest::newRow("read-back fails, older file present") << QByteArray() << 1 << true << false;
-        QTest::newRow("no file written, older file present") << QByteArray() << 0 << true << false;
+        QTest::newRow("equal") << image1000() << 0 << false << true << QString();
+        QTest::newRow("equal, older file replaced") << image1000() << 0 << true << true << QString();
+        QTest::newRow("one byte differs") << differing << 0 << false << false << QString();
+        QTest::newRow("one byte short") << image1000().left(999) << 0 << false << false << QString();
+        QTest::newRow("one byte more") << image1000() + 'x' << 0 << false << false << QString();
+        QTest::newRow("read-back fails, older file present")
+            << QByteArray() << 1 << true << false << QString();
+        QTest::newRow("no file written, older file present")
+            << QByteArray() << 0 << true << false << QString();
+        QTest::newRow("equal, pinned to the listed board")
+            << image1000() << 0 << false << true << QStringLiteral("3276376C3432");
     }
 
     void verify()
@@ -73,6 +85,7 @@ private slots:
         QFETCH(int, exitCode);
         QFETCH(bool, olderFile);
         QFETCH(bool, matches);
+        QFETCH(QString, serial);
 
         FakeDfuUtil tool;
         QVERIFY(tool.isValid());
@@ -86,10 +99,11 @@ private slots:
         tool.setExitCode(1, exitCode);
 
         LogCapture quiet;
-        QCOMPARE(verifyFirmware(image, upload), matches);
+        QCOMPARE(verifyFirmware(image, upload, serial), matches);
         QCOMPARE(tool.callCount(), 1);
+        const QStringList pinning = serial.isEmpty() ? QStringList() : QStringList { "-S", serial };
         QCOMPARE(tool.arguments(1),
-            QStringList({ "-d", "0483", "-a", "0", "-s", "0x08000000:1000", "-U", upload }));
+            QStringList({ "-d", "0483", "-a", "0", "-s", "0x08000000:1000", "-U", upload }) + pinning);
         QVERIFY(!tool.uploadTargetExisted(1));
     }
 

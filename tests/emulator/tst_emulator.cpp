@@ -425,6 +425,13 @@ void TestEmulator::simulatorPrintsWhatTheRealToolPrints_data()
     QTest::newRow("OTP upload") << "upload_OTP" << otpUpload + QStringList { "fresh.bin" } << false;
     QTest::newRow("upload into an existing file")
         << "upload_OTP" << otpUpload + QStringList { "existing.bin" } << true;
+    // The program names the listed serial in every device command; another board is refused.
+    QTest::newRow("OTP upload pinned to the attached serial")
+        << "upload_OTP" << otpUpload + QStringList { "fresh.bin", "-S", "SIMULATED" } << false;
+    QTest::newRow("OTP upload pinned to a serial that is not attached")
+        << "upload_OTP" << otpUpload + QStringList { "fresh.bin", "-S", "0BADF00D0000" } << true;
+    QTest::newRow("listing pinned to a serial that is not attached")
+        << "list" << QStringList { "-d", "0483", "-l", "-S", "0BADF00D0000" } << true;
 }
 
 void TestEmulator::simulatorPrintsWhatTheRealToolPrints()
@@ -443,6 +450,7 @@ void TestEmulator::simulatorPrintsWhatTheRealToolPrints()
     QVERIFY(!simulatedSerial.isEmpty());
     m_state->addDevice(device, simulatedSerial);
     writeWorkFile("existing.bin", "old");
+    arguments.replaceInStrings(QStringLiteral("SIMULATED"), simulatedSerial);
 
     const ToolRun simulated = runSimulator(command, arguments);
     QFile::remove(workFile("fresh.bin"));

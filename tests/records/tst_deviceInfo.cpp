@@ -195,13 +195,16 @@ private slots:
         QVERIFY(tool.isValid());
         DeviceInfo info;
         LogCapture quiet;
-        const ToolResult result = identifyDevice(QString(), info);
+        // Both uploads name the listed board, so that a board put in its place is refused.
+        const ToolResult result = identifyDevice(QStringLiteral("3276376C3432"), info);
         QCOMPARE(result.exitCode, 0);
         QCOMPARE(tool.callCount(), 2);
         QCOMPARE(tool.arguments(1),
-            QStringList({ "-d", "0483", "-a", "2", "-s", "0x1FFF7800:512", "-U", otpPath }));
+            QStringList(
+                { "-d", "0483", "-a", "2", "-s", "0x1FFF7800:512", "-U", otpPath, "-S", "3276376C3432" }));
         QCOMPARE(tool.arguments(2),
-            QStringList({ "-d", "0483", "-a", "0", "-s", "0x08000000:2048", "-U", flashPath }));
+            QStringList(
+                { "-d", "0483", "-a", "0", "-s", "0x08000000:2048", "-U", flashPath, "-S", "3276376C3432" }));
         QVERIFY(!tool.uploadTargetExisted(1));
         QVERIFY(!tool.uploadTargetExisted(2));
         QVERIFY(!info.OTP.valid);
