@@ -71,6 +71,19 @@ int openPidfd(pid_t pid)
     return -1;
 }
 
+// posix_spawn can reset a signal to its default action in the child but cannot make it ignored: only
+// a signal that the program itself ignores stays ignored across exec (a caught one is reset to its
+// default). So the program ignores SIGPIPE, which for it only turns a write to a closed pipe or socket
+// into an EPIPE error.
+void ignoreSigpipeInChildren()
+{
+    static const bool done = [] {
+        ::signal(SIGPIPE, SIG_IGN);
+        return true;
+    }();
+    Q_UNUSED(done)
+}
+
 QString startError(int error)
 {
     return QStringLiteral("Process failed to start: %1").arg(qt_error_string(error));
@@ -116,16 +129,20 @@ bool ToolProcess::start(const QString& program, const QStringList& arguments)
     posix_spawn_file_actions_adddup2(&actions, output[1], STDOUT_FILENO);
     posix_spawn_file_actions_adddup2(&actions, devNull, STDERR_FILENO);
 
-    // The tool starts with nothing blocked and the default SIGPIPE action, whatever the calling
-    // thread or the toolkit set for this process.
+    // A download must never stop half way because of something that happens to the program:
+    // - the tool runs in a process group of its own, so that Ctrl+C in the terminal (which signals the
+    //   terminal's foreground group) reaches the program, which lets the run finish, and not the tool;
+    // - it ignores SIGPIPE, so that a tool whose program died (killed, crashed, logged out) gets write
+    //   errors on its output instead of being killed by its progress lines, and completes.
+    // Nothing else is blocked or caught in the child, whatever the calling thread set.
+    ignoreSigpipeInChildren();
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);
     sigset_t signalSet;
     sigemptyset(&signalSet);
     posix_spawnattr_setsigmask(&attributes, &signalSet);
-    sigaddset(&signalSet, SIGPIPE);
-    posix_spawnattr_setsigdefault(&attributes, &signalSet);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    posix_spawnattr_setpgroup(&attributes, 0);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETPGROUP);
 
     pid_t pid = -1;
     const int spawned = ::posix_spawnp(&pid, argv[0], &actions, &attributes, argv.data(), environ);

@@ -58,6 +58,17 @@ private slots:
         // A descendant that keeps the output open must not hold up the end of the run.
         addBothWays(
             "descendant keeps the output open", "sleep 20 & printf 'done'", QProcess::NormalExit, 0, "done");
+        // A download must outlive the program that started it: writes after the reader has gone fail
+        // instead of killing the tool (here the reader is a pipe inside the script, which the tool
+        // treats no differently from the program's own).
+        addBothWays("writes after its reader has gone",
+            "exec 3>&1; { sleep 0.2; echo x; echo x; printf 'survived' >&3; } 2>/dev/null | true",
+            QProcess::NormalExit, 0, "survived");
+        // Ctrl+C in a terminal signals the terminal's foreground process group, which must not hold
+        // the tool.
+        addBothWays("runs in a process group of its own",
+            "[ \"$(cut -d' ' -f5 /proc/$$/stat)\" = \"$$\" ] && printf 'own group'", QProcess::NormalExit, 0,
+            "own group");
     }
 
     void runsToTheEnd()
