@@ -1,4 +1,4 @@
-#include "app/StartUp.h"
+#include "app/Program.h"
 
 #include <QApplication>
 
@@ -12,8 +12,7 @@ int main(int argc, char* argv[])
     int exitCode = 0;
     {
         QApplication app(argc, argv);
-        startUp();
-        exitCode = shutDown(app.exec());
+        exitCode = runProgram(app);
     }
     return exitCode;
 }

@@ -1,6 +1,7 @@
 #include "Wiring.h"
 
 #include "AppGlobals.h"
+#include "CloseGuard.h"
 #include "flow/SM_B.h"
 #include "logging/LogWindow.h"
 #include "logging/LogWindowDialog.h"
@@ -22,10 +23,21 @@ QString connectedProductName()
     return productShortName(sm_B->connectedDevice().OTP.product.type);
 }
 
+CloseGuard* closeGuard()
+{
+    return mainWindow ? mainWindow->findChild<CloseGuard*>(QString(), Qt::FindDirectChildrenOnly) : nullptr;
+}
+
 void setStatusText(const QString& text)
 {
-    if (mainWindow && mainWindow->statusLabel())
-        mainWindow->statusLabel()->setText(text);
+    if (!mainWindow || !mainWindow->statusLabel())
+        return;
+    // While an upgrade is finished before the window closes, the flow's texts wait behind that notice.
+    if (CloseGuard* guard = closeGuard(); guard && guard->finishing()) {
+        guard->holdStatusText(text);
+        return;
+    }
+    mainWindow->statusLabel()->setText(text);
 }
 
 QString revisionStatusText()
@@ -94,6 +106,22 @@ void showVerifying()
         bar->startAutoProgress(QStringLiteral("Uploading & verifying"), 0.5);
 }
 
+void showFinishingUpgrade()
+{
+    CloseGuard* guard = closeGuard();
+    if (!guard || !mainWindow->statusLabel())
+        return;
+    guard->holdStatusText(mainWindow->statusLabel()->text());
+    mainWindow->statusLabel()->setText(
+        QStringLiteral("The upgrade is being finished, please wait. Do not disconnect the device."));
+}
+
+void showUpgradeFinished()
+{
+    if (CloseGuard* guard = closeGuard(); guard && mainWindow->statusLabel())
+        mainWindow->statusLabel()->setText(guard->heldStatusText());
+}
+
 void showFwMatches()
 {
     if (auto* bar = progressBar()) {
@@ -137,6 +165,11 @@ void wireUp(QCoreApplication* application)
     QObject::connect(sm_B, &SM_B::sig_UploadingVerifying, showVerifying);
     QObject::connect(sm_B, &SM_B::sig_FwMatches, showFwMatches);
     QObject::connect(sm_B, &SM_B::sig_FwDiffers, showFwDiffers);
+
+    // Installed before anything else looks at the window's close and key events.
+    auto* guard = new CloseGuard(window, sm_B);
+    QObject::connect(guard, &CloseGuard::finishingStarted, showFinishingUpgrade);
+    QObject::connect(guard, &CloseGuard::finishingEnded, showUpgradeFinished);
 
     const QKeySequence ctrlL(Qt::CTRL | Qt::Key_L);
     auto* mainShortcut = new QShortcut(ctrlL, window, nullptr, nullptr, Qt::WindowShortcut);

@@ -14,6 +14,8 @@ void showDeviceRevision();
 void showNoDevice();
 void showUpgrading();
 void showVerifying();
+void showFinishingUpgrade();
+void showUpgradeFinished();
 void showFwMatches();
 void showFwDiffers();
 void toggleLogWindow();

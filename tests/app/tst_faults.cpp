@@ -652,6 +652,9 @@ void TestFaults::launchProgram(bool readOnlyTmp)
     }
 
     environment.insert("TMPDIR", m_programTmp);
+    // Its own lock folder (not writable in the read-only case, where the program goes on without a
+    // lock): copies of the program that other tests start meanwhile are not this one's.
+    environment.insert("XDG_RUNTIME_DIR", m_programTmp);
     m_program->setProcessEnvironment(environment);
     m_program->setStandardOutputFile(QProcess::nullDevice());
     m_program->start(QString::fromUtf8(lumetraProgram), { "-l" });

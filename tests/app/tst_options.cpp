@@ -5,6 +5,7 @@
 #include "dfu/Simulator.h"
 
 #include <QProcess>
+#include <QTemporaryDir>
 #include <QtTest>
 
 class TestOptions : public QObject
@@ -75,7 +76,12 @@ private slots:
         QFETCH(QStringList, arguments);
         QFETCH(QString, message);
 
+        // Its own lock folder: copies of the program that other tests start meanwhile are not this one's.
+        QTemporaryDir runtime;
         QProcess program;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("XDG_RUNTIME_DIR", runtime.path());
+        program.setProcessEnvironment(environment);
         program.start(QString::fromUtf8(lumetraProgram), arguments);
         QVERIFY(program.waitForFinished(20000));
         QCOMPARE(program.exitStatus(), QProcess::NormalExit);

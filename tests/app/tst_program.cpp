@@ -45,6 +45,8 @@ private slots:
         QProcess program;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert("TMPDIR", tmp.path());
+        // Its own lock folder: copies of the program that other tests start meanwhile are not this one's.
+        env.insert("XDG_RUNTIME_DIR", tmp.path());
         env.insert("QT_QPA_PLATFORM", "offscreen");
         env.insert("LUMETRA_SIMULATOR_STATE", simState.path());
         program.setProcessEnvironment(env);

@@ -1,0 +1,112 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "CloseGuard.h"
+
+#include <QCoreApplication>
+#include <QDebug>
+#include <QKeyEvent>
+#include <QState>
+#include <QStateMachine>
+#include <QWidget>
+
+CloseGuard::CloseGuard(QWidget* window, QStateMachine* flow)
+    : QObject(window)
+    , m_window(window)
+{
+    m_closeTimer.setSingleShot(true);
+    m_closeTimer.setInterval(resultInViewMs);
+    connect(&m_closeTimer, &QTimer::timeout, this, [this] { carryOut(); });
+    m_returnTimer.setSingleShot(true);
+    m_returnTimer.setInterval(returnTimeoutMs);
+    connect(&m_returnTimer, &QTimer::timeout, this, [this] {
+        qInfo() << "The device did not come back after its download; its flash was not verified";
+        m_phase = Phase::Idle;
+        settle();
+    });
+
+    // The flow's states by their labels: B3 downloads, B1 after B3 waits for the device, B4 verifies;
+    // every other state is a result (or no upgrade at all).
+    const auto states = flow->findChildren<QState*>(QString(), Qt::FindDirectChildrenOnly);
+    for (QState* state : states) {
+        const QString label = state->objectName().left(2);
+        connect(state, &QState::entered, this, [this, label] { onEntered(label); });
+    }
+    connect(flow, &QStateMachine::stopped, this, [this] {
+        m_returnTimer.stop();
+        m_phase = Phase::Idle;
+        settle();
+    });
+    window->installEventFilter(this);
+}
+
+void CloseGuard::onEntered(const QString& label)
+{
+    m_returnTimer.stop();
+    if (label == QLatin1String("B3")) {
+        m_phase = Phase::Downloading;
+    } else if (label == QLatin1String("B4")) {
+        m_phase = Phase::Verifying;
+    } else if (label == QLatin1String("B1") && m_phase == Phase::Downloading) {
+        m_phase = Phase::AwaitingReturn;
+        m_returnTimer.start();
+    } else {
+        m_phase = Phase::Idle;
+    }
+    settle();
+}
+
+bool CloseGuard::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched != m_window || !upgradeUnderWay())
+        return QObject::eventFilter(watched, event);
+    if (event->type() == QEvent::Close) {
+        event->ignore();
+        request(Request::Close);
+        return true;
+    }
+    if (event->type() == QEvent::KeyPress) {
+        const int key = static_cast<QKeyEvent*>(event)->key();
+        if (key == Qt::Key_Q || key == Qt::Key_Escape) {
+            request(Request::Stop);
+            return true;
+        }
+    }
+    return QObject::eventFilter(watched, event);
+}
+
+void CloseGuard::request(Request request)
+{
+    const bool first = m_request == Request::None;
+    // A close outranks a stop: the program ends once the upgrade is finished.
+    if (request == Request::Close || first)
+        m_request = request;
+    if (!first)
+        return;
+    qInfo() << (request == Request::Close ? "Close" : "Stop")
+            << "requested during the upgrade: finishing it first";
+    emit finishingStarted();
+}
+
+void CloseGuard::settle()
+{
+    if (upgradeUnderWay() || m_request == Request::None || m_closeTimer.isActive())
+        return;
+    emit finishingEnded();
+    // The result stays in view for a moment before the window goes.
+    if (m_request == Request::Close)
+        m_closeTimer.start();
+    else
+        carryOut();
+}
+
+void CloseGuard::carryOut()
+{
+    const Request request = m_request;
+    m_request = Request::None;
+    if (request == Request::Close) {
+        m_window->close();
+    } else if (request == Request::Stop) {
+        // The key the user pressed, now that it may act.
+        QCoreApplication::postEvent(
+            m_window, new QKeyEvent(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier));
+    }
+}

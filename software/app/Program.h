@@ -1,0 +1,11 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include <functional>
+
+class QApplication;
+
+// The whole run of the program in an application object: one copy at a time, start-up, the event
+// loop, shutdown; returns the exit code. `started` runs once start-up has built everything, before the
+// event loop (a test driver uses it to press buttons the way a user would).
+int runProgram(QApplication& application, const std::function<void()>& started = {});

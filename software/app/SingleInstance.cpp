@@ -1,0 +1,73 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "SingleInstance.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QMessageBox>
+
+#include <cstdio>
+
+#ifdef Q_OS_UNIX
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+#endif
+
+namespace {
+
+const char alreadyRunningText[]
+    = "Lumetra Firmware Upgrade Tool is already running. Only one copy at a time may work with the device.";
+
+} // namespace
+
+SingleInstance::SingleInstance() = default;
+
+SingleInstance::~SingleInstance()
+{
+#ifdef Q_OS_UNIX
+    if (m_fd >= 0)
+        ::close(m_fd);
+#endif
+}
+
+QString SingleInstance::lockPath()
+{
+    QString directory = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    if (directory.isEmpty() || !QFileInfo(directory).isDir())
+        directory = QDir::tempPath();
+    return directory + QStringLiteral("/lumetra-upgrade.lock");
+}
+
+SingleInstance::Claim SingleInstance::claim()
+{
+#ifdef Q_OS_UNIX
+    // Without O_CLOEXEC on purpose: a download that outlives the program keeps the lock until it ends.
+    m_fd = ::open(QFile::encodeName(lockPath()).constData(), O_RDWR | O_CREAT, 0600);
+    if (m_fd < 0)
+        return Claim::Unavailable;
+    if (::flock(m_fd, LOCK_EX | LOCK_NB) == 0)
+        return Claim::Claimed;
+    const bool held = errno == EWOULDBLOCK;
+    ::close(m_fd);
+    m_fd = -1;
+    return held ? Claim::HeldByAnother : Claim::Unavailable;
+#else
+    m_lock = std::make_unique<QLockFile>(lockPath());
+    // Only a dead holder makes a lock stale, never its age: an upgrade session may last for hours.
+    m_lock->setStaleLockTime(0);
+    if (m_lock->tryLock(0))
+        return Claim::Claimed;
+    return m_lock->error() == QLockFile::LockFailedError ? Claim::HeldByAnother : Claim::Unavailable;
+#endif
+}
+
+int reportAlreadyRunning()
+{
+    std::fprintf(stderr, "%s\n", alreadyRunningText);
+    std::fflush(stderr);
+    QMessageBox::warning(
+        nullptr, QStringLiteral("Lumetra Firmware Upgrade Tool"), QString::fromLatin1(alreadyRunningText));
+    return 1;
+}

@@ -1,0 +1,43 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include <QString>
+
+#ifndef Q_OS_UNIX
+#include <QLockFile>
+#include <memory>
+#endif
+
+// One program at a time: two copies would poll and command the same boot-loader.
+//
+// The lock lives in $XDG_RUNTIME_DIR (else the temporary directory), so each login session has its
+// own. On Unix it is an flock on a descriptor that tool runs inherit: the kernel drops it when the
+// program ends, however it ends, unless a download that outlived the program still runs; a second
+// copy waits for that too. Elsewhere a QLockFile, which takes over the lock of a program that died.
+class SingleInstance
+{
+public:
+    enum class Claim {
+        Claimed, // this is the only copy
+        HeldByAnother, // another copy runs (or its download still does)
+        Unavailable, // no lock could be made here; the program goes on without one
+    };
+
+    SingleInstance();
+    ~SingleInstance();
+    SingleInstance(const SingleInstance&) = delete;
+    SingleInstance& operator=(const SingleInstance&) = delete;
+
+    Claim claim();
+    static QString lockPath();
+
+private:
+#ifdef Q_OS_UNIX
+    int m_fd = -1;
+#else
+    std::unique_ptr<QLockFile> m_lock;
+#endif
+};
+
+// The message of a second start: on standard error and in a short message box; returns the exit code.
+int reportAlreadyRunning();
