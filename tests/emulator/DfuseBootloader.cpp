@@ -397,6 +397,10 @@ bool DfuseBootloader::executePending()
     }
     bool vanished = false;
     m_outcome = executeWrite(&vanished);
+    // The host sleeps for the poll time in its own process, so other tool runs are not held up.
+    uint32_t slowMs = 0;
+    if (m_folder.faultAddress(emulator::faultSlowWrite, &slowMs))
+        m_pollTimeoutMs = slowMs;
     return !vanished;
 }
 

@@ -14,10 +14,12 @@
 
 #include <QFileInfo>
 #include <QProcess>
+#include <QSemaphore>
 #include <QState>
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <atomic>
 #include <memory>
 
 namespace {
@@ -53,6 +55,8 @@ private slots:
     void faultEndsInTruthfulState_data();
     void faultEndsInTruthfulState();
     void deviceThatCannotBeOpenedIsNeverIdentified();
+    void boardSwappedInIsNeitherWrittenNorDone_data();
+    void boardSwappedInIsNeitherWrittenNorDone();
 
 private:
     QString plugIn(const QString& fault = {});
@@ -201,6 +205,98 @@ void TestRealDevice::deviceThatCannotBeOpenedIsNeverIdentified()
     QCOMPARE(identifications, 0);
     QVERIFY(m_entered.isEmpty());
     QVERIFY(!mainWindow->installButton()->isEnabled());
+}
+
+void TestRealDevice::boardSwappedInIsNeitherWrittenNorDone_data()
+{
+    QTest::addColumn<QString>("moment");
+    QTest::addColumn<bool>("afterDownload");
+
+    // As the tool is started: only the serial in the command stops it.
+    QTest::newRow("at the instant the download starts") << "download" << false;
+    QTest::newRow("at the instant the read-back starts") << "read-back" << true;
+    // While the worker waits with the command: the listing before the command notices.
+    QTest::newRow("while the download command waits") << "download pending" << false;
+    QTest::newRow("while the read-back command waits") << "read-back pending" << true;
+}
+
+void TestRealDevice::boardSwappedInIsNeitherWrittenNorDone()
+{
+    QFETCH(QString, moment);
+    QFETCH(bool, afterDownload);
+
+    const QString judged = plugIn();
+    const QString newcomer = QStringLiteral("2063365B4D31");
+    std::atomic<bool> swapped { false };
+    const auto swap = [&] {
+        if (swapped.exchange(true))
+            return;
+        // A board with a blank OTP takes the judged one's place; at the read-back it already holds the
+        // image, so that reading it back would wrongly pass the judged board as done.
+        m_emulator->setUnplugged(judged, true);
+        m_emulator->addDevice(newcomer, newcomer);
+        if (afterDownload)
+            m_emulator->setFlash(newcomer, m_image);
+    };
+
+    // The worker is held where it has just entered W4 (no tool run in progress), so that the board
+    // can be swapped and the flow's command posted before its pause and the listing that follows.
+    std::atomic<bool> armed { false };
+    std::atomic<bool> held { false };
+    QSemaphore resume;
+    QObject context;
+    if (moment == "download") {
+        connect(sm_A, &SM_A::sig_FwDownloading, &context, swap, Qt::DirectConnection);
+    } else if (moment == "read-back") {
+        connect(sm_A, &SM_A::sig_FwUploading, &context, swap, Qt::DirectConnection);
+    } else {
+        connect(
+            sm_A, &SM_A::sig_W4_entered, &context,
+            [&] {
+                if (!armed.exchange(false))
+                    return;
+                held = true;
+                resume.tryAcquire(1, flowTimeoutMs);
+            },
+            Qt::DirectConnection);
+        // After the download, the first W4 follows the identification of the board that came back.
+        if (afterDownload)
+            connect(
+                sm_A, &SM_A::sig_FwDownloaded, &context, [&] { armed = true; }, Qt::DirectConnection);
+    }
+
+    QTRY_VERIFY_WITH_TIMEOUT(inState("B2"), flowTimeoutMs);
+    if (moment == "download pending") {
+        armed = true;
+        QTRY_VERIFY_WITH_TIMEOUT(held, flowTimeoutMs);
+    }
+    QTest::mouseClick(mainWindow->installButton(), Qt::LeftButton);
+    if (moment == "read-back pending") {
+        QTRY_VERIFY_WITH_TIMEOUT(held, flowTimeoutMs);
+        QTRY_VERIFY_WITH_TIMEOUT(inState("B4"), flowTimeoutMs);
+    }
+    if (held) {
+        QCOMPARE(sm_A->pendingCommand(), int(afterDownload ? UploadAndVerify : Download));
+        swap();
+        resume.release();
+    }
+
+    // The newcomer is judged for what it is: a board with a blank OTP record.
+    QTRY_VERIFY_WITH_TIMEOUT(inState("B9"), flowTimeoutMs);
+    QVERIFY(swapped);
+    m_device = newcomer; // unplugged by cleanup()
+    QVERIFY2(!m_entered.contains("B6"), qPrintable(m_entered.join(' ')));
+    QVERIFY(mainWindow->progressBar()->format() != doneText);
+    QCOMPARE(m_emulator->flash(newcomer, m_image.size()),
+        afterDownload ? m_image : QByteArray(m_image.size(), '\xFF'));
+    if (afterDownload) {
+        QCOMPARE(m_emulator->flash(judged, m_image.size()), m_image);
+        // The verification the flow waited for was reported as failed.
+        QVERIFY2(m_entered.contains("B7"), qPrintable(m_entered.join(' ')));
+    } else {
+        QCOMPARE(m_emulator->flash(judged, m_oldImage.size()), m_oldImage);
+    }
+    m_emulator->removeDevice(judged);
 }
 
 QTEST_MAIN(TestRealDevice)

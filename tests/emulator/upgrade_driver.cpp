@@ -1,0 +1,54 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The program as it runs (one copy at a time, start-up, event loop, shutdown), with a user who clicks
+// the install button once an upgradable device is shown, for tests that must interrupt a download
+// from outside: a separate process can be signalled and killed. LUMETRA_DRIVER_ACTION says what the
+// user does once the download runs: "close" the window, press "escape", or nothing.
+#include "app/AppGlobals.h"
+#include "app/Program.h"
+#include "flow/SM_B.h"
+#include "ui/InstallButton.h"
+#include "ui/MainWindow.h"
+#include "worker/SM_A.h"
+
+#include <QApplication>
+#include <QDebug>
+#include <QKeyEvent>
+#include <QState>
+
+#include <memory>
+
+int main(int argc, char* argv[])
+{
+    QApplication app(argc, argv);
+    const QByteArray action = qgetenv("LUMETRA_DRIVER_ACTION");
+    return runProgram(app, [&action] {
+        sm_A->idleSleepMs = 100;
+        sm_A->connectedSleepMs = 200;
+        QState* const upgradable
+            = sm_B->findChild<QState*>(QStringLiteral("B2: Conn. to (DFU-SE) dev. with diff. FW rev."));
+        const auto clicked = std::make_shared<bool>(false);
+        QObject::connect(
+            upgradable, &QState::entered, mainWindow,
+            [clicked] {
+                if (*clicked)
+                    return;
+                *clicked = true;
+                qInfo() << "Driver: clicking the install button";
+                mainWindow->installButton()->click();
+            },
+            Qt::QueuedConnection);
+        QObject::connect(
+            sm_A, &SM_A::sig_FwDownloading, mainWindow,
+            [action] {
+                if (action == "close") {
+                    qInfo() << "Driver: closing the window";
+                    mainWindow->close();
+                } else if (action == "escape") {
+                    qInfo() << "Driver: pressing Escape";
+                    QKeyEvent press(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+                    QApplication::sendEvent(mainWindow, &press);
+                }
+            },
+            Qt::QueuedConnection);
+    });
+}
