@@ -1,5 +1,5 @@
-#include "FakeDfuUtil.h"
 #include "LogCapture.h"
+#include "SelectedFakeDfuUtil.h"
 #include "dfu/FirmwareTransfer.h"
 
 #include <QtTest>
@@ -21,6 +21,12 @@ void writeFile(const QString& path, const QByteArray& bytes)
     file.write(bytes);
 }
 
+const QString serial = QStringLiteral("3276376C3432");
+const QString otherSerial = QStringLiteral("1A2B3C4D5E6F");
+
+const QByteArray erasedFlash(4096, char(0xFF));
+const QByteArray erasedOtp(512, char(0xFF));
+
 } // namespace
 
 class TestFirmwareTransfer : public QObject
@@ -30,80 +36,86 @@ class TestFirmwareTransfer : public QObject
 private slots:
     void download_data()
     {
+        QTest::addColumn<QString>("attached"); // the board attached when the download starts
+        QTest::addColumn<QString>("fault");
         QTest::addColumn<int>("exitCode");
-        QTest::addColumn<QString>("serial");
-        QTest::addColumn<QStringList>("pinning");
-        QTest::newRow("success") << 0 << QString() << QStringList();
-        QTest::newRow("failure") << 3 << QString() << QStringList();
-        // Another board attached meanwhile is refused by the tool itself.
-        QTest::newRow("pinned to the listed board")
-            << 0 << "3276376C3432" << QStringList { "-S", "3276376C3432" };
+        QTest::addColumn<bool>("written");
+        QTest::newRow("success") << serial << QString() << 0 << true;
+        QTest::newRow("failure") << serial << QStringLiteral("exit 3") << 3 << false;
+        QTest::newRow("device lost halfway") << serial << QStringLiteral("lost") << 74 << false;
+        // The download names the judged board: the tool refuses the one put in its place.
+        QTest::newRow("another board in the judged one's place") << otherSerial << QString() << 74 << false;
     }
 
     void download()
     {
+        QFETCH(QString, attached);
+        QFETCH(QString, fault);
         QFETCH(int, exitCode);
-        QFETCH(QString, serial);
-        QFETCH(QStringList, pinning);
-        FakeDfuUtil tool;
-        QVERIFY(tool.isValid());
-        tool.setExitCode(1, exitCode);
+        QFETCH(bool, written);
+        SelectedFakeDfuUtil tool;
+        QVERIFY(tool.attachDevice(attached, erasedOtp, erasedFlash));
+        if (!fault.isEmpty())
+            tool.setFault("download", fault);
         const QString image = tool.path("firmware.bin");
+        writeFile(image, image1000());
         LogCapture quiet;
         QCOMPARE(flashFirmware(image, serial), exitCode);
         QCOMPARE(tool.callCount(), 1);
         QCOMPARE(tool.arguments(1),
-            QStringList({ "-d", "0483", "-a", "0", "-s", "0x08000000:leave", "-D", image }) + pinning);
+            QStringList({ "-d", "0483", "-a", "0", "-s", "0x08000000:leave", "-D", image, "-S", serial }));
+        QCOMPARE(tool.flash(attached).startsWith(image1000()), written);
     }
 
     void verify_data()
     {
-        QTest::addColumn<QByteArray>("readBack"); // null: the tool writes no file
-        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<QByteArray>("flash");
+        QTest::addColumn<QString>("fault"); // of the read-back
         QTest::addColumn<bool>("olderFile"); // a read-back equal to the image is left from before
         QTest::addColumn<bool>("matches");
-        QTest::addColumn<QString>("serial"); // empty: not pinned
 
         QByteArray differing = image1000();
         differing[500] = char(differing.at(500) ^ 0x01);
-        QTest::newRow("equal") << image1000() << 0 << false << true << QString();
-        QTest::newRow("equal, older file replaced") << image1000() << 0 << true << true << QString();
-        QTest::newRow("one byte differs") << differing << 0 << false << false << QString();
-        QTest::newRow("one byte short") << image1000().left(999) << 0 << false << false << QString();
-        QTest::newRow("one byte more") << image1000() + 'x' << 0 << false << false << QString();
+        const QByteArray longer = image1000() + QByteArray(3096, char(0xFF));
+        QTest::newRow("equal") << longer << QString() << false << true;
+        QTest::newRow("equal, older file replaced") << longer << QString() << true << true;
+        QTest::newRow("one byte differs") << differing << QString() << false << false;
+        QTest::newRow("one byte short") << image1000().left(999) << QString() << false << false;
+        QTest::newRow("one byte more") << longer << QStringLiteral("extra") << false << false;
         QTest::newRow("read-back fails, older file present")
-            << QByteArray() << 1 << true << false << QString();
+            << longer << QStringLiteral("exit 1") << true << false;
+        QTest::newRow("equal read-back, but the tool fails")
+            << longer << QStringLiteral("status 1") << false << false;
         QTest::newRow("no file written, older file present")
-            << QByteArray() << 0 << true << false << QString();
-        QTest::newRow("equal, pinned to the listed board")
-            << image1000() << 0 << false << true << QStringLiteral("3276376C3432");
+            << longer << QStringLiteral("nofile") << true << false;
+        // Another board holding the image has taken the judged one's place: the tool refuses it.
+        QTest::newRow("another board in the judged one's place")
+            << longer << QStringLiteral("other board") << false << false;
     }
 
     void verify()
     {
-        QFETCH(QByteArray, readBack);
-        QFETCH(int, exitCode);
+        QFETCH(QByteArray, flash);
+        QFETCH(QString, fault);
         QFETCH(bool, olderFile);
         QFETCH(bool, matches);
-        QFETCH(QString, serial);
 
-        FakeDfuUtil tool;
-        QVERIFY(tool.isValid());
+        SelectedFakeDfuUtil tool;
+        const bool otherBoard = fault == QLatin1String("other board");
+        QVERIFY(tool.attachDevice(otherBoard ? otherSerial : serial, erasedOtp, flash));
         const QString image = tool.path("firmware.bin");
         const QString upload = tool.path("uploaded_FW.bin");
         writeFile(image, image1000());
         if (olderFile)
             writeFile(upload, image1000());
-        if (!readBack.isNull())
-            tool.setUpload(1, readBack);
-        tool.setExitCode(1, exitCode);
+        if (!fault.isEmpty() && !otherBoard)
+            tool.setFault("readback", fault);
 
         LogCapture quiet;
         QCOMPARE(verifyFirmware(image, upload, serial), matches);
         QCOMPARE(tool.callCount(), 1);
-        const QStringList pinning = serial.isEmpty() ? QStringList() : QStringList { "-S", serial };
         QCOMPARE(tool.arguments(1),
-            QStringList({ "-d", "0483", "-a", "0", "-s", "0x08000000:1000", "-U", upload }) + pinning);
+            QStringList({ "-d", "0483", "-a", "0", "-s", "0x08000000:1000", "-U", upload, "-S", serial }));
         QVERIFY(!tool.uploadTargetExisted(1));
     }
 
@@ -117,8 +129,8 @@ private slots:
     void noImageNoRun()
     {
         QFETCH(bool, exists);
-        FakeDfuUtil tool;
-        QVERIFY(tool.isValid());
+        SelectedFakeDfuUtil tool;
+        QVERIFY(tool.attachDevice(serial, erasedOtp, erasedFlash));
         const QString image = tool.path("firmware.bin");
         if (exists)
             writeFile(image, QByteArray());
