@@ -1,5 +1,6 @@
 #include "LogCapture.h"
 #include "app/AppGlobals.h"
+#include "app/CloseGuard.h"
 #include "app/Wiring.h"
 #include "flow/SM_B.h"
 #include "logging/LogWindow.h"
@@ -226,9 +227,45 @@ private slots:
         QVERIFY(!dialog->isVisible());
     }
 
+    // The window stays while the upgrade runs, says so, shows the result, and only then closes.
+    void closeDuringTheUpgradeSaysSoAndWaits()
+    {
+        connectDevice(device(36, "2.0.3"));
+        QTRY_VERIFY(inState("B2"));
+        sm_B->do_download();
+        QTRY_VERIFY(inState("B3"));
+        QVERIFY(!mainWindow->close());
+        const QString finishing
+            = QStringLiteral("The upgrade is being finished, please wait. Do not disconnect the device.");
+        QCOMPARE(status(), finishing);
+
+        // The flow's own texts wait behind the notice.
+        emit m_worker->sig_NoDevConn();
+        QTRY_VERIFY(inState("B1"));
+        connectDevice(device(36, "2.1.0"));
+        QTRY_VERIFY(inState("B4"));
+        QCOMPARE(status(), finishing);
+        QVERIFY(mainWindow->isVisible());
+
+        emit m_worker->sig_FwUploadedMatches();
+        QTRY_VERIFY(inState("B6"));
+        QVERIFY(status().endsWith("Connected to an M4 with firmware version 2.1.0</span>"));
+        QCOMPARE(bar()->format(), QStringLiteral("Done. Disconnect USB cable."));
+        QVERIFY(mainWindow->isVisible());
+        QTRY_VERIFY_WITH_TIMEOUT(!mainWindow->isVisible(), CloseGuard::resultInViewMs + 5000);
+        mainWindow->show();
+    }
+
     // Runs last: it closes the main window.
     void closingTheMainWindowEndsTheProgramWhileTheLogWindowIsOpen()
     {
+        // An earlier test lost its device during a download; a close would wait for the device to come
+        // back and be verified. A device judged and unplugged ends that wait.
+        connectDevice(device(36, "2.0.3"));
+        QTRY_VERIFY(inState("B2"));
+        emit m_worker->sig_NoDevConn();
+        QTRY_VERIFY(inState("B1"));
+
         toggleLogWindow();
         QVERIFY(logWindow->dialog()->isVisible());
         QVERIFY(mainWindow->close());
