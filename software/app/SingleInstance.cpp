@@ -44,7 +44,8 @@ SingleInstance::Claim SingleInstance::claim()
 {
 #ifdef Q_OS_UNIX
     // Without O_CLOEXEC on purpose: a download that outlives the program keeps the lock until it ends.
-    m_fd = ::open(QFile::encodeName(lockPath()).constData(), O_RDWR | O_CREAT, 0600);
+    // A link planted in a shared temporary directory is not followed.
+    m_fd = ::open(QFile::encodeName(lockPath()).constData(), O_RDWR | O_CREAT | O_NOFOLLOW, 0600);
     if (m_fd < 0)
         return Claim::Unavailable;
     if (::flock(m_fd, LOCK_EX | LOCK_NB) == 0)
