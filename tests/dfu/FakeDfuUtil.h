@@ -11,7 +11,8 @@
 // A stand-in "dfu-util" for one test case: a shell script in a temporary directory, made the
 // tool directory of the runner. Call n (counted from 1) writes its arguments one per line to
 // "args-n", notes in "existed-n" when the file after "-U" was already there, copies "upload-n" to
-// that file, prints "stdout-n" and exits with the number in "exit-n" (0 when absent).
+// that file, prints "stdout-n" (and "stderr-n" on its error channel) and exits with the number in
+// "exit-n" (0 when absent).
 class FakeDfuUtil
 {
 public:
@@ -33,6 +34,10 @@ public:
 
     void setUpload(int call, const QByteArray& bytes) { write(QStringLiteral("upload-%1").arg(call), bytes); }
     void setOutput(int call, const QByteArray& text) { write(QStringLiteral("stdout-%1").arg(call), text); }
+    void setErrorOutput(int call, const QByteArray& text)
+    {
+        write(QStringLiteral("stderr-%1").arg(call), text);
+    }
     void setExitCode(int call, int code)
     {
         write(QStringLiteral("exit-%1").arg(call), QByteArray::number(code));
@@ -71,6 +76,7 @@ private:
                "    if [ -f \"$dir/upload-$n\" ]; then cat \"$dir/upload-$n\" > \"$target\"; fi\n"
                "fi\n"
                "if [ -f \"$dir/stdout-$n\" ]; then cat \"$dir/stdout-$n\"; fi\n"
+               "if [ -f \"$dir/stderr-$n\" ]; then cat \"$dir/stderr-$n\" >&2; fi\n"
                "exit \"$(cat \"$dir/exit-$n\" 2>/dev/null || echo 0)\"\n";
     }
 

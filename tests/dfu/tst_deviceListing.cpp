@@ -114,34 +114,61 @@ private slots:
     void listing_data()
     {
         QTest::addColumn<QString>("output");
+        QTest::addColumn<QString>("errorOutput");
         QTest::addColumn<int>("exitCode");
         QTest::addColumn<int>("status");
         QTest::addColumn<QStringList>("serials");
+        QTest::addColumn<QStringList>("unopened");
 
-        QTest::newRow("one device") << banner + device("3276376C3432") << 0 << 0
-                                    << QStringList { "3276376C3432" };
-        QTest::newRow("no device") << banner << 0 << 1 << QStringList();
-        QTest::newRow("two devices") << banner + device("1A2B") + device("3C4D") << 0 << 1
-                                     << QStringList { "1A2B", "3C4D" };
-        QTest::newRow("tool fails, output not parsed") << banner + device("1A2B") << 1 << 1 << QStringList();
+        // As dfu-util 0.11 writes it on its error channel (seen with the emulated boot-loader).
+        const QString noAccess = QStringLiteral(
+            "dfu-util: Cannot open DFU device 0483:df11 found on devnum 11 (LIBUSB_ERROR_ACCESS)");
+
+        QTest::newRow("one device") << banner + device("3276376C3432") << QString() << 0 << 0
+                                    << QStringList { "3276376C3432" } << QStringList();
+        QTest::newRow("no device") << banner << QString() << 0 << 1 << QStringList() << QStringList();
+        QTest::newRow("two devices") << banner + device("1A2B") + device("3C4D") << QString() << 0 << 1
+                                     << QStringList { "1A2B", "3C4D" } << QStringList();
+        QTest::newRow("tool fails, output not parsed") << banner + device("1A2B") << noAccess + "\n"
+                                                       << 1 << 1 << QStringList() << QStringList();
+        QTest::newRow("boot-loader that may not be opened")
+            << banner << noAccess + "\n"
+            << 0 << 1 << QStringList() << QStringList { noAccess };
+        QTest::newRow("one device, another that may not be opened")
+            << banner + device("1A2B") << noAccess + "\r\n"
+            << 0 << 0 << QStringList { "1A2B" } << QStringList { noAccess };
+        QTest::newRow("another kind of DFU device that may not be opened")
+            << banner
+            << "dfu-util: Cannot open DFU device 1d50:6017 found on devnum 4 (LIBUSB_ERROR_ACCESS)\n"
+            << 0 << 1 << QStringList() << QStringList();
+        QTest::newRow("older tool, on its output")
+            << banner + "Cannot open DFU device 0483:df11\n"
+            << QString() << 0 << 1 << QStringList() << QStringList { "Cannot open DFU device 0483:df11" };
+        QTest::newRow("other words on the error channel")
+            << banner << "dfu-util: Invalid DFU suffix signature\n"
+            << 0 << 1 << QStringList() << QStringList();
     }
 
     void listing()
     {
         QFETCH(QString, output);
+        QFETCH(QString, errorOutput);
         QFETCH(int, exitCode);
         QFETCH(int, status);
         QFETCH(QStringList, serials);
+        QFETCH(QStringList, unopened);
 
         FakeDfuUtil tool;
         QVERIFY(tool.isValid());
         tool.setOutput(1, output.toUtf8());
+        tool.setErrorOutput(1, errorOutput.toUtf8());
         tool.setExitCode(1, exitCode);
 
         LogCapture capture;
         const DeviceListing listing = listDfuDevices();
         QCOMPARE(listing.status, status);
         QCOMPARE(listing.serials, serials);
+        QCOMPARE(listing.unopened, unopened);
         QCOMPARE(tool.arguments(1), QStringList({ "-d", "0483", "-l" }));
         // Polling stays quiet: a clean run logs nothing.
         if (exitCode == 0)

@@ -5,6 +5,7 @@
 #   otp.bin        the OTP block; flash.bin the flash content
 #   fail_otp, fail_upload, fail_download   make that operation fail with exit code 74
 #   hold           a listing waits while it exists (and shows "holding" meanwhile)
+#   noaccess       a listing reports, on the error channel, a boot-loader it may not open
 # Every call is appended to calls.log.
 state=$(dirname "$0")
 echo "$*" >> "$state/calls.log"
@@ -26,6 +27,7 @@ if [ $list = 1 ]; then
         rm -f "$state/holding"
     fi
     printf 'dfu-util 0.11\n\nCopyright 2010-2021 Tormod Volden and Stefan Schmidt\n\n'
+    [ -e "$state/noaccess" ] && echo 'dfu-util: Cannot open DFU device 0483:df11 found on devnum 9 (LIBUSB_ERROR_ACCESS)' >&2
     [ -f "$state/devices" ] || exit 0
     devnum=5
     while read -r serial; do
