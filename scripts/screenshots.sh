@@ -19,10 +19,11 @@ take()
     work=$(mktemp -d)
     trap 'kill "$pid" 2>/dev/null; wait "$pid" 2>/dev/null; rm -rf "$work"' RETURN
     export TMPDIR=$work LUMETRA_SIMULATOR_STATE=$work/simulator
-    local mode=(-s) config=m4_old_firmware click=0 until="" key=""
+    local mode=(-s) config=m4_old_firmware click=0 until="" times=1 key=""
     case $situation in
+    older-firmware) until="entered B2" ;;
     verify-failed) config=readback_differs click=1 until="entered B7" ;;
-    download-failed) config=download_fails click=1 until="entered B2" ;;
+    download-failed) config=download_fails click=1 until="entered B2" times=2 ;;
     restarting) click=1 until="/sig_FwDownloaded" ;;
     not-opened)
         mode=()
@@ -46,15 +47,26 @@ take()
     pid=$!
     local window
     window=$(xdotool search --sync --name '^Lumetra Firmware Upgrade Tool$' | head -n 1)
-    wait_for() { for _ in $(seq 300); do grep -q -- "$1" "$work/log" && return 0; sleep 0.1; done; return 1; }
+    wait_for() # TEXT [TIMES]: until the log holds the text that often
+    {
+        for _ in $(seq 300); do
+            (($(grep -c -- "$1" "$work/log") >= ${2:-1})) && return 0
+            sleep 0.1
+        done
+        return 1
+    }
     if ((click)); then
         wait_for "Download  enabled"
         xdotool mousemove --window "$window" 332 437 click 1
     fi
     [[ -n $key ]] && { wait_for "Starting sm_A"; sleep 1; xdotool key --window "$window" "$key"; }
-    wait_for "$until" || { echo "$situation: \"$until\" not seen" >&2; tail -n 20 "$work/log" >&2; return 1; }
+    wait_for "$until" "$times" || { echo "$situation: \"$until\" not seen" >&2; tail -n 20 "$work/log" >&2; return 1; }
     sleep 0.7 # the window repaints
-    import -window "$window" "$picture"
+    import -window "$window" "$work/window.png"
+    # The situations differ in the lower half (bar and status line); the README shows two whole windows.
+    local part=()
+    [[ $situation == older-firmware || $situation == verify-failed || $situation == not-opened ]] || part=(-gravity South -crop 100%x50%+0+0 +repage)
+    convert "$work/window.png" "${part[@]}" -dither None -colors 96 "PNG8:$picture"
 }
 
 if [[ ${1:-} == --take ]]; then
@@ -63,9 +75,11 @@ if [[ ${1:-} == --take ]]; then
 fi
 
 situations=("$@")
-((${#situations[@]})) || situations=(verify-failed download-failed restarting not-opened two-devices polling-stopped
+((${#situations[@]})) || situations=(older-firmware verify-failed download-failed restarting not-opened two-devices polling-stopped
     blank-otp other-product)
 for situation in "${situations[@]}"; do
-    xvfb-run -a -s "-screen 0 1024x700x24" "$0" --take "$situation" "$out/window-$situation.png"
-    echo "$out/window-$situation.png"
+    picture=$out/window-$situation.png
+    [[ $situation == older-firmware ]] && picture=$out/screenshot.png # the README's first picture
+    xvfb-run -a -s "-screen 0 1024x700x24" "$0" --take "$situation" "$picture"
+    echo "$picture"
 done
