@@ -1,5 +1,5 @@
-#include "FakeDfuUtil.h"
 #include "LogCapture.h"
+#include "SelectedFakeDfuUtil.h"
 #include "dfu/DeviceListing.h"
 
 #include <QtTest>
@@ -7,11 +7,7 @@
 namespace {
 
 // What dfu-util 0.11 prints before the listing.
-const QString banner = QStringLiteral("dfu-util 0.11\n\n"
-                                      "Copyright 2005-2009 Weston Schmidt, Harald Welte and OpenMoko Inc.\n"
-                                      "Copyright 2010-2021 Tormod Volden and Stefan Schmidt\n"
-                                      "This program is Free Software and has ABSOLUTELY NO WARRANTY\n"
-                                      "Please report bugs to http://sourceforge.net/p/dfu-util/tickets/\n\n");
+const QString banner = QString::fromUtf8(FakeDfuUtil::banner());
 
 QString dfuLine(const QString& serial, int alt, const QString& id = QStringLiteral("0483:df11"),
     const QString& ver = QStringLiteral("2200"), const QString& kind = QStringLiteral("DFU"))
@@ -113,56 +109,46 @@ private slots:
 
     void listing_data()
     {
-        QTest::addColumn<QString>("output");
-        QTest::addColumn<QString>("errorOutput");
-        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<QStringList>("attached");
+        QTest::addColumn<QString>("fault");
         QTest::addColumn<int>("status");
         QTest::addColumn<QStringList>("serials");
         QTest::addColumn<QStringList>("unopened");
 
         // As dfu-util 0.11 writes it on its error channel (seen with the emulated boot-loader).
         const QString noAccess = QStringLiteral(
-            "dfu-util: Cannot open DFU device 0483:df11 found on devnum 11 (LIBUSB_ERROR_ACCESS)");
+            "dfu-util: Cannot open DFU device 0483:df11 found on devnum %1 (LIBUSB_ERROR_ACCESS)");
 
-        QTest::newRow("one device") << banner + device("3276376C3432") << QString() << 0 << 0
+        QTest::newRow("one device") << QStringList { "3276376C3432" } << QString() << 0
                                     << QStringList { "3276376C3432" } << QStringList();
-        QTest::newRow("no device") << banner << QString() << 0 << 1 << QStringList() << QStringList();
-        QTest::newRow("two devices") << banner + device("1A2B") + device("3C4D") << QString() << 0 << 1
-                                     << QStringList { "1A2B", "3C4D" } << QStringList();
-        QTest::newRow("tool fails, output not parsed") << banner + device("1A2B") << noAccess + "\n"
-                                                       << 1 << 1 << QStringList() << QStringList();
+        QTest::newRow("no device") << QStringList() << QString() << 1 << QStringList() << QStringList();
+        // Listed the last attached first, as dfu-util does.
+        QTest::newRow("two devices") << QStringList { "1A2B", "3C4D" } << QString() << 1
+                                     << QStringList { "3C4D", "1A2B" } << QStringList();
+        QTest::newRow("tool fails, output not parsed")
+            << QStringList { "1A2B" } << QStringLiteral("status 1") << 1 << QStringList() << QStringList();
+        // The tool lists nothing and exits with 0; only its error channel tells of the boot-loader.
         QTest::newRow("boot-loader that may not be opened")
-            << banner << noAccess + "\n"
-            << 0 << 1 << QStringList() << QStringList { noAccess };
+            << QStringList { "1A2B" } << QStringLiteral("noaccess") << 1 << QStringList()
+            << QStringList { noAccess.arg(5) };
         QTest::newRow("one device, another that may not be opened")
-            << banner + device("1A2B") << noAccess + "\r\n"
-            << 0 << 0 << QStringList { "1A2B" } << QStringList { noAccess };
-        QTest::newRow("another kind of DFU device that may not be opened")
-            << banner
-            << "dfu-util: Cannot open DFU device 1d50:6017 found on devnum 4 (LIBUSB_ERROR_ACCESS)\n"
-            << 0 << 1 << QStringList() << QStringList();
-        QTest::newRow("older tool, on its output")
-            << banner + "Cannot open DFU device 0483:df11\n"
-            << QString() << 0 << 1 << QStringList() << QStringList { "Cannot open DFU device 0483:df11" };
-        QTest::newRow("other words on the error channel")
-            << banner << "dfu-util: Invalid DFU suffix signature\n"
-            << 0 << 1 << QStringList() << QStringList();
+            << QStringList { "1A2B", "3C4D" } << QStringLiteral("noaccess 1A2B") << 0
+            << QStringList { "3C4D" } << QStringList { noAccess.arg(6) };
     }
 
     void listing()
     {
-        QFETCH(QString, output);
-        QFETCH(QString, errorOutput);
-        QFETCH(int, exitCode);
+        QFETCH(QStringList, attached);
+        QFETCH(QString, fault);
         QFETCH(int, status);
         QFETCH(QStringList, serials);
         QFETCH(QStringList, unopened);
 
-        FakeDfuUtil tool;
+        SelectedFakeDfuUtil tool;
         QVERIFY(tool.isValid());
-        tool.setOutput(1, output.toUtf8());
-        tool.setErrorOutput(1, errorOutput.toUtf8());
-        tool.setExitCode(1, exitCode);
+        tool.attach(attached);
+        if (!fault.isEmpty())
+            tool.setFault("list", fault);
 
         LogCapture capture;
         const DeviceListing listing = listDfuDevices();
@@ -171,8 +157,37 @@ private slots:
         QCOMPARE(listing.unopened, unopened);
         QCOMPARE(tool.arguments(1), QStringList({ "-d", "0483", "-l" }));
         // Polling stays quiet: a clean run logs nothing.
-        if (exitCode == 0)
+        if (fault.isEmpty())
             QCOMPARE(capture.lines(), QStringList());
+    }
+
+    // Which lines of a tool's output report a boot-loader it could not open.
+    void unopenedLines_data()
+    {
+        QTest::addColumn<QString>("output");
+        QTest::addColumn<QStringList>("lines");
+
+        const QString noAccess = QStringLiteral(
+            "dfu-util: Cannot open DFU device 0483:df11 found on devnum 11 (LIBUSB_ERROR_ACCESS)");
+        QTest::newRow("dfu-util 0.11") << noAccess + "\n" << QStringList { noAccess };
+        QTest::newRow("line end of Windows") << noAccess + "\r\n" << QStringList { noAccess };
+        QTest::newRow("two of them, among other words") << "dfu-util: Invalid DFU suffix signature\n"
+                + noAccess + "\n" + noAccess + "\n" << QStringList { noAccess, noAccess };
+        QTest::newRow("older tool, without the reason") << banner + "Cannot open DFU device 0483:df11\n"
+                                                        << QStringList { "Cannot open DFU device 0483:df11" };
+        QTest::newRow("another kind of DFU device")
+            << "dfu-util: Cannot open DFU device 1d50:6017 found on devnum 4 (LIBUSB_ERROR_ACCESS)\n"
+            << QStringList();
+        QTest::newRow("a longer product id") << "dfu-util: Cannot open DFU device 0483:df112\n"
+                                             << QStringList();
+        QTest::newRow("nothing") << QString() << QStringList();
+    }
+
+    void unopenedLines()
+    {
+        QFETCH(QString, output);
+        QFETCH(QStringList, lines);
+        QCOMPARE(unopenedBootloaders(output), lines);
     }
 };
 
