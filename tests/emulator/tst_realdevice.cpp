@@ -65,6 +65,7 @@ private slots:
     void faultEndsInTruthfulState_data();
     void faultEndsInTruthfulState();
     void deviceThatCannotBeOpenedIsNeverIdentified();
+    void pollingStopsAndResumes();
 
 private:
     QString plugIn(const QString& fault = {});
@@ -161,11 +162,11 @@ void TestRealDevice::olderDeviceIsUpgradedAndVerified()
     // What the window shows each time the flow has no device: after the download, while the device
     // restarts, the bar says so instead of disappearing.
     QStringList barWithoutDevice;
-    const QMetaObject::Connection watch
-        = connect(sm_B, &SM_B::sig_UpgradeImpossible, this, [&barWithoutDevice] {
-              const ProgressBar* const bar = mainWindow->progressBar();
-              barWithoutDevice << (bar->isVisible() ? bar->format() : QStringLiteral("(hidden)"));
-          });
+    QObject watching; // ends with the test, and the connection with it
+    connect(sm_B, &SM_B::sig_UpgradeImpossible, &watching, [&barWithoutDevice] {
+        const ProgressBar* const bar = mainWindow->progressBar();
+        barWithoutDevice << (bar->isVisible() ? bar->format() : QStringLiteral("(hidden)"));
+    });
     const QString device = plugIn();
     QTRY_VERIFY_WITH_TIMEOUT(inState("B2"), flowTimeoutMs);
     QCOMPARE(sm_B->connectedDevice().device_type, quint8(36));
@@ -181,7 +182,6 @@ void TestRealDevice::olderDeviceIsUpgradedAndVerified()
     QCOMPARE(mainWindow->progressBar()->format(), doneText);
     QCOMPARE(mainWindow->progressBar()->value(), mainWindow->progressBar()->maximum());
     QCOMPARE(m_emulator->flash(device, m_image.size()), m_image);
-    disconnect(watch);
     QCOMPARE(barWithoutDevice, QStringList { QStringLiteral("Device restarting…") });
 }
 
@@ -218,8 +218,10 @@ void TestRealDevice::faultEndsInTruthfulState()
 
 void TestRealDevice::deviceThatCannotBeOpenedIsNeverIdentified()
 {
+    // Counted in a context object that ends with the test: the worker outlives this test's stack.
     int identifications = 0;
-    connect(sm_A, &SM_A::sig_readingInfo, this, [&identifications] { ++identifications; });
+    QObject counting;
+    connect(sm_A, &SM_A::sig_readingInfo, &counting, [&identifications] { ++identifications; });
     plugIn(QStringLiteral("open-access"));
     const int cycles = m_scanCycles;
     QTRY_VERIFY_WITH_TIMEOUT(m_scanCycles >= cycles + 5, flowTimeoutMs);
@@ -243,6 +245,22 @@ void TestRealDevice::deviceThatCannotBeOpenedIsNeverIdentified()
                  QStringLiteral("A device in boot-loader mode was found, but this program may not open it.\n"
                                 "Install the lumetra-upgrade package (its udev rule gives access)")),
         qPrintable(statusText()));
+}
+
+// Q or Escape stop the worker and the flow; R starts both again, and a device plugged in meanwhile is
+// found.
+void TestRealDevice::pollingStopsAndResumes()
+{
+    QTest::keyClick(mainWindow, Qt::Key_Escape);
+    QTRY_VERIFY(!sm_B->isRunning());
+    QTRY_VERIFY(sm_A->isFinished());
+    QVERIFY(statusText().startsWith(QStringLiteral("The program no longer looks for the device")));
+
+    plugIn();
+    QTest::keyClick(mainWindow, Qt::Key_R);
+    QTRY_VERIFY_WITH_TIMEOUT(inState("B2"), flowTimeoutMs);
+    QVERIFY(sm_A->isRunning());
+    QVERIFY(mainWindow->installButton()->isEnabled());
 }
 
 QTEST_MAIN(TestRealDevice)
