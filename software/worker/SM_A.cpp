@@ -32,6 +32,17 @@ QString singleDeviceSerial(const DeviceListing& listing)
 
 } // namespace
 
+ListingStatus listingStatus(const DeviceListing& listing)
+{
+    if (!singleDeviceSerial(listing).isEmpty())
+        return OneBootloader;
+    if (listing.serials.size() > 1)
+        return SeveralBootloaders;
+    if (!listing.unopened.isEmpty())
+        return BootloaderNotOpened;
+    return NoBootloader;
+}
+
 SM_A::SM_A(const QString& firmwareDfuPath, const QString& firmwareImagePath, const QString& uploadPath,
     QObject* parent)
     : QThread(parent)
@@ -66,6 +77,12 @@ void SM_A::requestStop()
     QMutexLocker locker(&m_mutex);
     m_stop = true;
     m_stopRequested.wakeAll();
+}
+
+void SM_A::clearStopRequest()
+{
+    QMutexLocker locker(&m_mutex);
+    m_stop = false;
 }
 
 bool SM_A::stopRequested() const
@@ -133,6 +150,22 @@ void SM_A::reportDroppedVerification(int droppedCommand)
     emit sig_FwUploadedDiffers();
 }
 
+void SM_A::reportListing(const DeviceListing& listing)
+{
+    const int status = listingStatus(listing);
+    if (status == m_reportedListing)
+        return;
+    m_reportedListing = status;
+    // Logged once per change: polling stays quiet while nothing changes.
+    if (status == BootloaderNotOpened) {
+        for (const QString& line : listing.unopened)
+            qInfo().noquote() << "Boot-loader found but not opened:" << line;
+    } else if (status == SeveralBootloaders) {
+        qInfo() << "Several boot-loaders attached:" << listing.serials;
+    }
+    emit sig_ListingStatus(status);
+}
+
 void SM_A::addDebugConnections()
 {
     qInfo() << "SM_A: Adding connections to show debug output (state transitions)";
@@ -179,6 +212,7 @@ bool SM_A::pause(unsigned milliseconds)
 void SM_A::run()
 {
     Position next = Position::W0;
+    m_reportedListing = -1; // a restarted worker reports afresh
     while (next != Position::Stopped) {
         switch (next) {
         case Position::W0:
@@ -232,7 +266,9 @@ SM_A::Position SM_A::w2Listing()
 {
     emit sig_W2_entered();
     emit sig_scanning();
-    const QString serial = singleDeviceSerial(listDfuDevices());
+    const DeviceListing listing = listDfuDevices();
+    reportListing(listing);
+    const QString serial = singleDeviceSerial(listing);
     if (serial.isEmpty())
         return Position::W0;
     if (serial == lastSerial)
@@ -289,7 +325,7 @@ SM_A::Position SM_A::w5Download()
     setCommand(NoCommand);
     emit sig_W5_entered();
     emit sig_FwDownloading();
-    flashFirmware(m_firmwareImagePath, lastSerial);
+    emit sig_FwDownloadResult(flashFirmware(m_firmwareImagePath, lastSerial));
     emit sig_FwDownloaded();
     return Position::W0;
 }
