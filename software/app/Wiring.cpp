@@ -115,6 +115,16 @@ void showFwDiffers()
     }
 }
 
+void showToolCannotRun()
+{
+    setStatusText(QStringLiteral("The upgrade tool cannot run on this computer, so no device can be found. "
+                                 "The log (Ctrl+L) says why."));
+    if (mainWindow)
+        mainWindow->disableDownload();
+    if (auto* bar = progressBar())
+        bar->hide();
+}
+
 void toggleLogWindow()
 {
     if (logWindow)

@@ -16,4 +16,6 @@ void showUpgrading();
 void showVerifying();
 void showFwMatches();
 void showFwDiffers();
+// The unpacked tool cannot run at all: no device can be found, whatever the user does with the cable.
+void showToolCannotRun();
 void toggleLogWindow();

@@ -91,12 +91,15 @@ ToolProcess::~ToolProcess()
 
 bool ToolProcess::start(const QString& program, const QStringList& arguments)
 {
-    // The tool's input and its error channel are never used: both go to /dev/null, opened once for
-    // the whole run of the program, so that a run creates one pipe rather than three.
+    // The tool's input is never used: it is /dev/null, opened once for the whole run of the program.
+    // Its error channel is read only to tell why a run failed.
     static const int devNull = ::open("/dev/null", O_RDWR | O_CLOEXEC);
     int output[2] = { -1, -1 };
-    if (devNull < 0 || !makePipe(output)) {
+    int errorOutput[2] = { -1, -1 };
+    if (devNull < 0 || !makePipe(output) || !makePipe(errorOutput)) {
         m_error = startError(devNull < 0 ? ENOENT : errno);
+        closeFd(output[0]);
+        closeFd(output[1]);
         return false;
     }
 
@@ -114,7 +117,7 @@ bool ToolProcess::start(const QString& program, const QStringList& arguments)
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, devNull, STDIN_FILENO);
     posix_spawn_file_actions_adddup2(&actions, output[1], STDOUT_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, devNull, STDERR_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, errorOutput[1], STDERR_FILENO);
 
     // The tool starts with nothing blocked and the default SIGPIPE action, whatever the calling
     // thread or the toolkit set for this process.
@@ -128,19 +131,24 @@ bool ToolProcess::start(const QString& program, const QStringList& arguments)
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
 
     pid_t pid = -1;
-    const int spawned = ::posix_spawnp(&pid, argv[0], &actions, &attributes, argv.data(), environ);
+    // No search of PATH: the caller names the very file to run.
+    const int spawned = ::posix_spawn(&pid, argv[0], &actions, &attributes, argv.data(), environ);
     posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     closeFd(output[1]);
+    closeFd(errorOutput[1]);
     if (spawned != 0) {
         m_error = startError(spawned);
         closeFd(output[0]);
+        closeFd(errorOutput[0]);
         return false;
     }
 
     m_pid = pid;
     m_stdout = output[0];
     ::fcntl(m_stdout, F_SETFL, O_NONBLOCK);
+    m_stderr = errorOutput[0];
+    ::fcntl(m_stderr, F_SETFL, O_NONBLOCK);
     m_pidfd = openPidfd(pid);
     return true;
 }
@@ -154,9 +162,9 @@ bool ToolProcess::waitForFinished(int msecs)
     const QDeadlineTimer deadline
         = msecs < 0 ? QDeadlineTimer(QDeadlineTimer::Forever) : QDeadlineTimer(msecs);
     for (;;) {
-        pollfd watched[2];
+        pollfd watched[3];
         nfds_t count = 0;
-        for (const int fd : { m_stdout, m_pidfd }) {
+        for (const int fd : { m_stdout, m_stderr, m_pidfd }) {
             if (fd >= 0)
                 watched[count++] = { fd, POLLIN, 0 };
         }
@@ -167,6 +175,7 @@ bool ToolProcess::waitForFinished(int msecs)
         if (::poll(watched, count, timeout) < 0 && errno != EINTR)
             ::usleep(10000); // not expected; keeps a broken poll from spinning
         drainOutput();
+        drainErrorOutput();
         if (reap(false))
             break;
         if (deadline.hasExpired())
@@ -174,6 +183,7 @@ bool ToolProcess::waitForFinished(int msecs)
     }
     // What the tool wrote before it ended; a descendant that keeps the pipe open is not waited for.
     drainOutput();
+    drainErrorOutput();
     closeDescriptors();
     return true;
 }
@@ -184,6 +194,19 @@ QByteArray ToolProcess::readAllStandardOutput()
     QByteArray bytes;
     bytes.swap(m_output);
     return bytes;
+}
+
+QByteArray ToolProcess::readAllStandardError()
+{
+    drainErrorOutput();
+    QByteArray bytes;
+    bytes.swap(m_errorOutput);
+    return bytes;
+}
+
+qint64 ToolProcess::processId() const
+{
+    return m_pid > 0 && !m_finished ? qint64(m_pid) : 0;
 }
 
 QProcess::ExitStatus ToolProcess::exitStatus() const
@@ -204,6 +227,7 @@ QString ToolProcess::errorString() const
 void ToolProcess::closeDescriptors()
 {
     closeFd(m_stdout);
+    closeFd(m_stderr);
     closeFd(m_pidfd);
 }
 
@@ -245,6 +269,24 @@ void ToolProcess::drainOutput()
     }
 }
 
+// Kept to its first errorOutputLimit bytes, but read to the end so that the tool never blocks on it.
+void ToolProcess::drainErrorOutput()
+{
+    char buffer[4096];
+    while (m_stderr >= 0) {
+        const ssize_t got = ::read(m_stderr, buffer, sizeof buffer);
+        if (got > 0) {
+            m_errorOutput.append(buffer, int(qMin<ssize_t>(got, errorOutputLimit - m_errorOutput.size())));
+        } else if (got < 0 && errno == EINTR) {
+            continue;
+        } else {
+            if (got == 0 || errno != EAGAIN)
+                closeFd(m_stderr);
+            return;
+        }
+    }
+}
+
 #else
 
 ToolProcess::ToolProcess() = default;
@@ -264,6 +306,16 @@ bool ToolProcess::waitForFinished(int msecs)
 QByteArray ToolProcess::readAllStandardOutput()
 {
     return m_process.readAllStandardOutput();
+}
+
+QByteArray ToolProcess::readAllStandardError()
+{
+    return m_process.readAllStandardError().left(errorOutputLimit);
+}
+
+qint64 ToolProcess::processId() const
+{
+    return m_process.state() == QProcess::NotRunning ? 0 : m_process.processId();
 }
 
 QProcess::ExitStatus ToolProcess::exitStatus() const

@@ -15,9 +15,8 @@
 // and the polling worker runs the tool twice a second, so the page-table copy and the copy-on-write
 // faults that follow cost more than the tool itself. Elsewhere QProcess does the work.
 //
-// The child gets the caller's working directory and environment; its standard output is read, its
-// standard input and error are /dev/null (the tool is never given input, and its error channel is
-// never read).
+// The child gets the caller's working directory and environment; its standard output and its
+// standard error are read separately, its standard input is /dev/null (the tool is never given input).
 class ToolProcess
 {
 public:
@@ -31,6 +30,11 @@ public:
     // False when the run has not ended within msecs (-1: no limit); the run goes on.
     bool waitForFinished(int msecs);
     QByteArray readAllStandardOutput();
+    // What the tool wrote to its error channel, at most errorOutputLimit bytes of it.
+    QByteArray readAllStandardError();
+    static constexpr int errorOutputLimit = 65536;
+    // The tool's process id while it runs, else 0.
+    qint64 processId() const;
 
     // NormalExit while the run is going, as QProcess reports it.
     QProcess::ExitStatus exitStatus() const;
@@ -45,9 +49,12 @@ private:
     void closeDescriptors();
     bool reap(bool block);
     void drainOutput();
+    void drainErrorOutput();
 
     pid_t m_pid = -1;
     int m_stdout = -1;
+    int m_stderr = -1;
+    QByteArray m_errorOutput;
     int m_pidfd = -1;
     bool m_finished = false;
     QByteArray m_output;

@@ -26,7 +26,11 @@ class TestWorkingDir : public QObject
     Q_OBJECT
 
 private slots:
-    void initTestCase() { initEmbeddedResources(); }
+    void initTestCase()
+    {
+        initEmbeddedResources();
+        QVERIFY(workingDir.create());
+    }
 
     void theWorkingDirectoryIsPrivate()
     {

@@ -64,6 +64,9 @@ class TestDeviceInfo : public QObject
     Q_OBJECT
 
 private slots:
+    // The program makes it at start; the files read and written here live in it.
+    void initTestCase() { QVERIFY(workingDir.create()); }
+
     void texts()
     {
         QCOMPARE(DeviceInfo().toString(), QStringLiteral("DeviceInfo:\nInvalid"));
