@@ -14,9 +14,11 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+const char workingDirectoryMarkName[] = ".lumetra-upgrade-run";
+
 namespace {
 
-const char markName[] = ".lumetra-upgrade-run";
+const char* const markName = workingDirectoryMarkName;
 const QString namePrefix = QStringLiteral("upgrade_");
 
 QString errorText(int error)

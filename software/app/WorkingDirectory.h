@@ -36,6 +36,9 @@ private:
     int m_lock = -1;
 };
 
+// The mark file in every working directory.
+extern const char workingDirectoryMarkName[];
+
 // Where the working directory may go, in this order: the temporary folder ($TMPDIR, else /tmp), the
 // user's runtime folder ($XDG_RUNTIME_DIR) and the user's cache folder. Unset ones are left out.
 QStringList workingDirectoryBases();
