@@ -117,8 +117,10 @@ void showFwDiffers()
 
 void showToolCannotRun()
 {
-    setStatusText(QStringLiteral("The upgrade tool cannot run on this computer, so no device can be found. "
-                                 "The log (Ctrl+L) says why."));
+    // Styled as the status texts of the settings file are.
+    setStatusText(
+        QStringLiteral("<span style=\"color:#000000; font-size:9pt\">The upgrade tool cannot run on this "
+                       "computer. The log (Ctrl+L) says why.</span>"));
     if (mainWindow)
         mainWindow->disableDownload();
     if (auto* bar = progressBar())

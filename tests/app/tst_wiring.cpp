@@ -227,6 +227,17 @@ private slots:
     }
 
     // Runs last: it closes the main window.
+    // A tool that cannot run is no matter of the cable: the window must not send the user there.
+    void toolThatCannotRunIsNamed()
+    {
+        showToolCannotRun();
+        QVERIFY2(status().contains("The upgrade tool cannot run on this computer"), qPrintable(status()));
+        QVERIFY(!status().contains(noDevice));
+        QVERIFY(!buttonEnabled());
+        QVERIFY(bar()->isHidden());
+        showNoDevice();
+    }
+
     void closingTheMainWindowEndsTheProgramWhileTheLogWindowIsOpen()
     {
         toggleLogWindow();
