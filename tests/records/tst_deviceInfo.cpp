@@ -41,7 +41,9 @@ QStringList recordLines(const LogCapture& capture)
 {
     QStringList lines;
     for (const QString& line : capture.lines(QtInfoMsg)) {
-        if (!line.startsWith(QLatin1String("Start ")) && !line.startsWith(QLatin1String("Exit with")))
+        // The runner's own lines about a run.
+        if (!line.startsWith(QLatin1String("Start ")) && !line.startsWith(QLatin1String("Exit with"))
+            && !line.startsWith(QLatin1String("Standard error of")))
             lines << line;
     }
     return lines;
