@@ -91,12 +91,13 @@ ToolProcess::~ToolProcess()
 
 bool ToolProcess::start(const QString& program, const QStringList& arguments)
 {
-    // The tool's input is never used: it is /dev/null, opened once for the whole run of the program.
-    // Its error channel is read only to tell why a run failed.
-    static const int devNull = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+    // The tool is never given input: /dev/null, opened once for the whole run of the program. Its
+    // error channel is read on a pipe of its own: dfu-util reports there what it could not do, for
+    // example a boot-loader it may not open, while its exit code still says success.
+    static const int devNull = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
     int output[2] = { -1, -1 };
-    int errorOutput[2] = { -1, -1 };
-    if (devNull < 0 || !makePipe(output) || !makePipe(errorOutput)) {
+    int errors[2] = { -1, -1 };
+    if (devNull < 0 || !makePipe(output) || !makePipe(errors)) {
         m_error = startError(devNull < 0 ? ENOENT : errno);
         closeFd(output[0]);
         closeFd(output[1]);
@@ -117,7 +118,7 @@ bool ToolProcess::start(const QString& program, const QStringList& arguments)
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, devNull, STDIN_FILENO);
     posix_spawn_file_actions_adddup2(&actions, output[1], STDOUT_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, errorOutput[1], STDERR_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, errors[1], STDERR_FILENO);
 
     // The tool starts with nothing blocked and the default SIGPIPE action, whatever the calling
     // thread or the toolkit set for this process.
@@ -136,18 +137,18 @@ bool ToolProcess::start(const QString& program, const QStringList& arguments)
     posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     closeFd(output[1]);
-    closeFd(errorOutput[1]);
+    closeFd(errors[1]);
     if (spawned != 0) {
         m_error = startError(spawned);
         closeFd(output[0]);
-        closeFd(errorOutput[0]);
+        closeFd(errors[0]);
         return false;
     }
 
     m_pid = pid;
     m_stdout = output[0];
+    m_stderr = errors[0];
     ::fcntl(m_stdout, F_SETFL, O_NONBLOCK);
-    m_stderr = errorOutput[0];
     ::fcntl(m_stderr, F_SETFL, O_NONBLOCK);
     m_pidfd = openPidfd(pid);
     return true;
@@ -175,7 +176,6 @@ bool ToolProcess::waitForFinished(int msecs)
         if (::poll(watched, count, timeout) < 0 && errno != EINTR)
             ::usleep(10000); // not expected; keeps a broken poll from spinning
         drainOutput();
-        drainErrorOutput();
         if (reap(false))
             break;
         if (deadline.hasExpired())
@@ -183,7 +183,6 @@ bool ToolProcess::waitForFinished(int msecs)
     }
     // What the tool wrote before it ended; a descendant that keeps the pipe open is not waited for.
     drainOutput();
-    drainErrorOutput();
     closeDescriptors();
     return true;
 }
@@ -198,7 +197,7 @@ QByteArray ToolProcess::readAllStandardOutput()
 
 QByteArray ToolProcess::readAllStandardError()
 {
-    drainErrorOutput();
+    drainOutput();
     QByteArray bytes;
     bytes.swap(m_errorOutput);
     return bytes;
@@ -252,39 +251,32 @@ bool ToolProcess::reap(bool block)
     return true;
 }
 
-void ToolProcess::drainOutput()
+namespace {
+
+// Reads what the pipe holds now; closes it at its end.
+void drainPipe(int& fd, QByteArray& into)
 {
     char buffer[16384]; // the worker thread's stack; dfu-util prints a few hundred bytes a run
-    while (m_stdout >= 0) {
-        const ssize_t got = ::read(m_stdout, buffer, sizeof buffer);
+    while (fd >= 0) {
+        const ssize_t got = ::read(fd, buffer, sizeof buffer);
         if (got > 0) {
-            m_output.append(buffer, int(got));
+            into.append(buffer, int(got));
         } else if (got < 0 && errno == EINTR) {
             continue;
         } else {
             if (got == 0 || errno != EAGAIN)
-                closeFd(m_stdout);
+                closeFd(fd);
             return;
         }
     }
 }
 
-// Kept to its first errorOutputLimit bytes, but read to the end so that the tool never blocks on it.
-void ToolProcess::drainErrorOutput()
+} // namespace
+
+void ToolProcess::drainOutput()
 {
-    char buffer[4096];
-    while (m_stderr >= 0) {
-        const ssize_t got = ::read(m_stderr, buffer, sizeof buffer);
-        if (got > 0) {
-            m_errorOutput.append(buffer, int(qMin<ssize_t>(got, errorOutputLimit - m_errorOutput.size())));
-        } else if (got < 0 && errno == EINTR) {
-            continue;
-        } else {
-            if (got == 0 || errno != EAGAIN)
-                closeFd(m_stderr);
-            return;
-        }
-    }
+    drainPipe(m_stdout, m_output);
+    drainPipe(m_stderr, m_errorOutput);
 }
 
 #else
@@ -310,7 +302,7 @@ QByteArray ToolProcess::readAllStandardOutput()
 
 QByteArray ToolProcess::readAllStandardError()
 {
-    return m_process.readAllStandardError().left(errorOutputLimit);
+    return m_process.readAllStandardError();
 }
 
 qint64 ToolProcess::processId() const

@@ -30,9 +30,7 @@ public:
     // False when the run has not ended within msecs (-1: no limit); the run goes on.
     bool waitForFinished(int msecs);
     QByteArray readAllStandardOutput();
-    // What the tool wrote to its error channel, at most errorOutputLimit bytes of it.
     QByteArray readAllStandardError();
-    static constexpr int errorOutputLimit = 65536;
     // The tool's process id while it runs, else 0.
     qint64 processId() const;
 
@@ -49,15 +47,14 @@ private:
     void closeDescriptors();
     bool reap(bool block);
     void drainOutput();
-    void drainErrorOutput();
 
     pid_t m_pid = -1;
     int m_stdout = -1;
     int m_stderr = -1;
-    QByteArray m_errorOutput;
     int m_pidfd = -1;
     bool m_finished = false;
     QByteArray m_output;
+    QByteArray m_errorOutput;
     QProcess::ExitStatus m_exitStatus = QProcess::NormalExit;
     int m_exitCode = 0;
     QString m_error;

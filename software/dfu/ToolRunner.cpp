@@ -123,13 +123,13 @@ ToolResult runTool(ToolCommand command, const QStringList& extraArguments)
 
     ToolResult result;
     result.output = decodeOutput(stdoutBytes);
+    result.errorOutput = decodeOutput(process.readAllStandardError());
     result.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
     if (process.exitStatus() != QProcess::NormalExit || result.exitCode != 0) {
         qInfo() << "Exit with" << result.exitCode << "from" << program << arguments << "returned:"
                 << result.output;
-        const QByteArray errorBytes = process.readAllStandardError();
-        if (!errorBytes.isEmpty())
-            qInfo() << "Standard error of" << program << "was:" << QString::fromUtf8(errorBytes);
+        if (!result.errorOutput.isEmpty())
+            qInfo() << "Standard error of" << program << "was:" << result.errorOutput;
     }
     return result;
 }

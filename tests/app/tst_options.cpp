@@ -80,7 +80,8 @@ private slots:
         // Its own folders, which it must leave as they were: the error comes before the working directory.
         QTemporaryDir folders;
         QVERIFY(QDir(folders.path()).mkdir("tmp") && QDir(folders.path()).mkdir("runtime"));
-        QVERIFY(QFile::setPermissions(folders.filePath("runtime"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        QVERIFY(QFile::setPermissions(
+            folders.filePath("runtime"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert("TMPDIR", folders.filePath("tmp"));
         environment.insert("XDG_RUNTIME_DIR", folders.filePath("runtime"));
@@ -91,9 +92,11 @@ private slots:
         QCOMPARE(program.exitStatus(), QProcess::NormalExit);
         QCOMPARE(program.exitCode(), 1);
         QVERIFY2(program.readAllStandardError().contains(message.toUtf8()), qPrintable(message));
-        QCOMPARE(QDir(folders.filePath("tmp")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+        QCOMPARE(
+            QDir(folders.filePath("tmp")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
             QStringList());
-        QCOMPARE(QDir(folders.filePath("runtime")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+        QCOMPARE(QDir(folders.filePath("runtime"))
+                     .entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
             QStringList());
     }
 };
