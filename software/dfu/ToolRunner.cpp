@@ -54,11 +54,6 @@ void setToolDirectory(const QString& directory)
     theToolDirectory = directory;
 }
 
-int toolTimeoutMs()
-{
-    return theTimeoutMs;
-}
-
 void setToolTimeoutMs(int milliseconds)
 {
     theTimeoutMs = milliseconds;
