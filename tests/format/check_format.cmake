@@ -29,7 +29,12 @@ endif()
 execute_process(COMMAND "${clang_format}" --dry-run -Werror ${files} WORKING_DIRECTORY "${SOURCE_DIR}"
                 RESULT_VARIABLE failed ERROR_VARIABLE out)
 if(failed)
-    message(FATAL_ERROR "not formatted (run clang-format -i on the files named):\n${out}")
+    # One line a file; clang-format --dry-run <file> shows the places.
+    string(REGEX MATCHALL "[^\n]+:[0-9]+:[0-9]+: error" places "${out}")
+    list(TRANSFORM places REPLACE ":[0-9]+:[0-9]+: error$" "")
+    list(REMOVE_DUPLICATES places)
+    list(JOIN places "\n  " names)
+    message(FATAL_ERROR "not formatted as .clang-format says (clang-format -i FILE mends it):\n  ${names}")
 endif()
 list(LENGTH files checked)
 message(STATUS "${checked} files formatted")
