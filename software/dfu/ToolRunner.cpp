@@ -97,6 +97,7 @@ ToolResult runTool(ToolCommand command, const QStringList& extraArguments)
 
     ToolResult result;
     result.output = decodeOutput(stdoutBytes);
+    result.errorOutput = decodeOutput(process.readAllStandardError());
     result.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
     if (process.exitStatus() != QProcess::NormalExit || result.exitCode != 0) {
         qInfo() << "Exit with" << result.exitCode << "from" << program << arguments << "returned:"

@@ -102,6 +102,16 @@ private slots:
         QTest::newRow("stderr only") << QByteArray("echo oops >&2; exit 0") << 0 << "" << false;
     }
 
+    // The error channel is read apart from the output; the output alone is the result.
+    void errorOutputApart()
+    {
+        writeTool(m_dir.path(), "printf 'out'; printf 'dfu-util: Cannot open\\000more\\n' >&2; exit 0");
+        const ToolResult result = runTool(ToolCommand::ListDevices);
+        QCOMPARE(result.exitCode, 0);
+        QCOMPARE(result.output, QStringLiteral("out"));
+        QCOMPARE(result.errorOutput, QStringLiteral("dfu-util: Cannot open"));
+    }
+
     void outcomes()
     {
         QFETCH(QByteArray, body);
