@@ -1,8 +1,8 @@
 # SPDX-License-Identifier: GPL-3.0-or-later
 # Runs clang-format --dry-run -Werror over the project's C++ sources. Prints "SKIPPED:" (the test then
 # counts as skipped) where clang-format 14 is not installed: other versions format differently.
-# Files named in awaiting-sweep.txt (one path a line, relative to the source tree) are left out until
-# the one formatting commit that formats them and empties the list.
+# Files named in awaiting-sweep.txt (one path a line, relative to the source tree), if it exists, are
+# left out until the one formatting commit that formats them and removes the list.
 #   cmake -DSOURCE_DIR=... -P check_format.cmake
 find_program(clang_format NAMES clang-format-14 clang-format)
 if(NOT clang_format)
@@ -20,8 +20,10 @@ foreach(folder software tests tools bench fuzz)
     file(GLOB_RECURSE found RELATIVE "${SOURCE_DIR}" "${SOURCE_DIR}/${folder}/*.cpp" "${SOURCE_DIR}/${folder}/*.h")
     list(APPEND files ${found})
 endforeach()
-file(STRINGS "${CMAKE_CURRENT_LIST_DIR}/awaiting-sweep.txt" awaiting REGEX "^[^#]")
-list(REMOVE_ITEM files ${awaiting})
+if(EXISTS "${CMAKE_CURRENT_LIST_DIR}/awaiting-sweep.txt")
+    file(STRINGS "${CMAKE_CURRENT_LIST_DIR}/awaiting-sweep.txt" awaiting REGEX "^[^#]")
+    list(REMOVE_ITEM files ${awaiting})
+endif()
 if(NOT files)
     message(FATAL_ERROR "no sources found under ${SOURCE_DIR}")
 endif()
