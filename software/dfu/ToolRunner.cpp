@@ -67,11 +67,6 @@ void setToolDirectory(const QString& directory)
     theToolDirectory = directory;
 }
 
-int toolTimeoutMs()
-{
-    return theTimeoutMs;
-}
-
 void setToolTimeoutMs(int milliseconds)
 {
     theTimeoutMs = milliseconds;

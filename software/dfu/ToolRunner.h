@@ -38,7 +38,6 @@ QString toolDirectory();
 void setToolDirectory(const QString& directory);
 
 // How long a run may take before the time-out lines are logged; the wait then goes on.
-int toolTimeoutMs();
 void setToolTimeoutMs(int milliseconds);
 
 // What "dfu-util -V" of the embedded tool prints.
