@@ -1,9 +1,14 @@
 #include "app/Program.h"
+#include "app/SignalQuit.h"
+#include "app/StartFailure.h"
 
 #include <QApplication>
 
 int main(int argc, char* argv[])
 {
+    resetInheritedSignalState();
+    catchTerminationSignals();
+
     // The device listing matches two short patterns against a few lines twice a second: the regular
     // expression JIT would load its compiler and map executable pages (about 250 KB) to save nothing.
     if (!qEnvironmentVariableIsSet("QT_ENABLE_REGEXP_JIT"))
@@ -11,7 +16,10 @@ int main(int argc, char* argv[])
 
     int exitCode = 0;
     {
+        const QtMessageHandler previousHandler = qInstallMessageHandler(endWithoutWindowSystem);
         QApplication app(argc, argv);
+        qInstallMessageHandler(previousHandler);
+        // The working directory comes into being in startUp and goes in shutDown.
         exitCode = runProgram(app);
     }
     return exitCode;

@@ -3,6 +3,7 @@
 
 #include "SignalQuit.h"
 #include "SingleInstance.h"
+#include "StartFailure.h"
 #include "StartUp.h"
 
 #include <QApplication>
@@ -10,15 +11,17 @@
 
 int runProgram(QApplication& application, const std::function<void()>& started)
 {
-    // Taken before anything else runs: a second copy must not touch the device at all.
-    SingleInstance instance;
+    // Taken before anything else runs: a second copy must not touch the device at all. Static, so that
+    // an option error, which ends the program through exit(), removes the lock file as well.
+    static SingleInstance instance;
     const SingleInstance::Claim claim = instance.claim();
     if (claim == SingleInstance::Claim::HeldByAnother) {
         // A termination signal closes the message box as it would end the program.
         quitOnTerminationSignals(&application);
         return reportAlreadyRunning();
     }
-    startUp();
+    if (!startUp())
+        return startFailureExitCode;
     if (claim == SingleInstance::Claim::Unavailable)
         qInfo() << "No lock against a second copy of the program:" << SingleInstance::lockPath();
     if (started)

@@ -27,8 +27,11 @@ SingleInstance::SingleInstance() = default;
 SingleInstance::~SingleInstance()
 {
 #ifdef Q_OS_UNIX
-    if (m_fd >= 0)
-        ::close(m_fd);
+    if (m_fd < 0)
+        return;
+    // Removed while still held: a copy that opened it meanwhile finds it locked, a later one makes its own.
+    ::unlink(QFile::encodeName(m_path).constData());
+    ::close(m_fd);
 #endif
 }
 
@@ -45,7 +48,8 @@ SingleInstance::Claim SingleInstance::claim()
 #ifdef Q_OS_UNIX
     // Without O_CLOEXEC on purpose: a download that outlives the program keeps the lock until it ends.
     // A link planted in a shared temporary directory is not followed.
-    m_fd = ::open(QFile::encodeName(lockPath()).constData(), O_RDWR | O_CREAT | O_NOFOLLOW, 0600);
+    m_path = lockPath();
+    m_fd = ::open(QFile::encodeName(m_path).constData(), O_RDWR | O_CREAT | O_NOFOLLOW, 0600);
     if (m_fd < 0)
         return Claim::Unavailable;
     if (::flock(m_fd, LOCK_EX | LOCK_NB) == 0)

@@ -13,7 +13,9 @@
 // The lock lives in $XDG_RUNTIME_DIR (else the temporary directory), so each login session has its
 // own. On Unix it is an flock on a descriptor that tool runs inherit: the kernel drops it when the
 // program ends, however it ends, unless a download that outlived the program still runs; a second
-// copy waits for that too. Elsewhere a QLockFile, which takes over the lock of a program that died.
+// copy waits for that too. The lock file is removed when the program ends in order (also through
+// exit(), when the object is static), so that the folder is left as it was. Elsewhere a QLockFile,
+// which takes over the lock of a program that died.
 class SingleInstance
 {
 public:
@@ -34,6 +36,7 @@ public:
 private:
 #ifdef Q_OS_UNIX
     int m_fd = -1;
+    QString m_path;
 #else
     std::unique_ptr<QLockFile> m_lock;
 #endif

@@ -109,6 +109,13 @@ QString pollingStoppedText()
                                      "pressed).<br>Press R to look again, or close the window to quit."));
 }
 
+QString toolCannotRunText()
+{
+    return statusText(
+        QStringLiteral("<b>The upgrade tool cannot run on this computer</b>, so no device can be "
+                       "found.<br>The log (Ctrl+L) says why."));
+}
+
 QString blankOtpText()
 {
     return statusText(QStringLiteral("<b>This device has no product identification</b> (its OTP memory is "
@@ -147,6 +154,7 @@ public:
     Download download = Download::None;
     int listing = NoBootloader;
     bool pollingStopped = false;
+    bool toolCannotRun = false; // nothing is polled, and the window keeps saying why
 };
 
 WindowMemory* memory()
@@ -412,7 +420,7 @@ void showFwDiffers()
 void showPollingStopped()
 {
     WindowMemory* const known = memory();
-    if (!known)
+    if (!known || known->toolCannotRun)
         return;
     known->pollingStopped = true;
     setStatusText(pollingStoppedText());
@@ -438,6 +446,16 @@ void resumePolling()
     sm_A->clearStopRequest();
     // Entering its first state shows the cable hint; its start starts the worker again.
     sm_B->start();
+}
+
+void showToolCannotRun()
+{
+    if (WindowMemory* const known = memory())
+        known->toolCannotRun = true;
+    setStatusText(toolCannotRunText());
+    if (mainWindow)
+        mainWindow->disableDownload();
+    hideBar();
 }
 
 void toggleLogWindow()

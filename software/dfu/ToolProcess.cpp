@@ -149,7 +149,8 @@ bool ToolProcess::start(const QString& program, const QStringList& arguments)
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETPGROUP);
 
     pid_t pid = -1;
-    const int spawned = ::posix_spawnp(&pid, argv[0], &actions, &attributes, argv.data(), environ);
+    // No search of PATH: the caller names the very file to run.
+    const int spawned = ::posix_spawn(&pid, argv[0], &actions, &attributes, argv.data(), environ);
     posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     closeFd(output[1]);
@@ -217,6 +218,11 @@ QByteArray ToolProcess::readAllStandardError()
     QByteArray bytes;
     bytes.swap(m_errorOutput);
     return bytes;
+}
+
+qint64 ToolProcess::processId() const
+{
+    return m_pid > 0 && !m_finished ? qint64(m_pid) : 0;
 }
 
 QProcess::ExitStatus ToolProcess::exitStatus() const
@@ -314,6 +320,11 @@ QByteArray ToolProcess::readAllStandardOutput()
 QByteArray ToolProcess::readAllStandardError()
 {
     return m_process.readAllStandardError();
+}
+
+qint64 ToolProcess::processId() const
+{
+    return m_process.state() == QProcess::NotRunning ? 0 : m_process.processId();
 }
 
 QProcess::ExitStatus ToolProcess::exitStatus() const

@@ -31,6 +31,8 @@ public:
     bool waitForFinished(int msecs);
     QByteArray readAllStandardOutput();
     QByteArray readAllStandardError();
+    // The tool's process id while it runs, else 0.
+    qint64 processId() const;
 
     // NormalExit while the run is going, as QProcess reports it.
     QProcess::ExitStatus exitStatus() const;

@@ -6,6 +6,10 @@
 #include "app/WorkingDir.h"
 
 #include <QDebug>
+#include <QDir>
+
+#include <atomic>
+#include <csignal>
 
 namespace {
 
@@ -30,6 +34,15 @@ QMap<ToolCommand, ToolInvocation> makeCommandTable()
 QMap<ToolCommand, ToolInvocation> theCommandTable = makeCommandTable();
 QString theToolDirectory;
 int theTimeoutMs = 30000;
+// The process of the query run under way, for abandonQueryRun; only one thread runs the tool at a time.
+std::atomic<int> theQueryRun { 0 };
+static_assert(std::atomic<int>::is_always_lock_free, "read in a signal handler");
+
+bool isQuery(ToolCommand command)
+{
+    return command == ToolCommand::Version || command == ToolCommand::ListDevices
+        || command == ToolCommand::UploadOtp || command == ToolCommand::UploadFwInfo;
+}
 
 QString decodeOutput(const QByteArray& bytes)
 {
@@ -54,11 +67,6 @@ void setToolDirectory(const QString& directory)
     theToolDirectory = directory;
 }
 
-int toolTimeoutMs()
-{
-    return theTimeoutMs;
-}
-
 void setToolTimeoutMs(int milliseconds)
 {
     theTimeoutMs = milliseconds;
@@ -77,6 +85,11 @@ ToolResult runTool(ToolCommand command, const QStringList& extraArguments)
         program = theToolDirectory + QLatin1Char('/') + program;
     const QStringList arguments = row.arguments + extraArguments;
 
+    if (!QDir::isAbsolutePath(program)) {
+        qWarning() << "Not started, no tool directory:" << program << arguments;
+        return ToolResult();
+    }
+
     // Listing runs are polled continuously; announcing them would flood the log.
     if (command != ToolCommand::ListDevices)
         qInfo() << "Start " << program << arguments;
@@ -90,6 +103,8 @@ ToolResult runTool(ToolCommand command, const QStringList& extraArguments)
         return result;
     }
 
+    if (isQuery(command))
+        theQueryRun = int(process.processId());
     QByteArray stdoutBytes;
     if (!process.waitForFinished(theTimeoutMs)) {
         stdoutBytes = process.readAllStandardOutput();
@@ -98,6 +113,7 @@ ToolResult runTool(ToolCommand command, const QStringList& extraArguments)
         qInfo() << "will wait again, forever";
         process.waitForFinished(-1);
     }
+    theQueryRun = 0;
     stdoutBytes += process.readAllStandardOutput();
 
     ToolResult result;
@@ -107,6 +123,8 @@ ToolResult runTool(ToolCommand command, const QStringList& extraArguments)
     if (process.exitStatus() != QProcess::NormalExit || result.exitCode != 0) {
         qInfo() << "Exit with" << result.exitCode << "from" << program << arguments << "returned:"
                 << result.output;
+        if (!result.errorOutput.isEmpty())
+            qInfo() << "Standard error of" << program << "was:" << result.errorOutput;
     }
     return result;
 }
@@ -118,7 +136,25 @@ QStringList serialArguments(const QString& serial)
     return { QStringLiteral("-S"), serial };
 }
 
+void abandonQueryRun()
+{
+#ifdef Q_OS_UNIX
+    const int pid = theQueryRun;
+    if (pid <= 0)
+        return;
+    // The tool's process group as well, should it lead one, so that its own children go with it.
+    ::kill(-pid_t(pid), SIGKILL);
+    ::kill(pid_t(pid), SIGKILL);
+#endif
+}
+
 bool testToolExecution()
+{
+    const ToolCheck check = checkToolExecution();
+    return check.runs && check.asExpected;
+}
+
+ToolCheck checkToolExecution()
 {
     const ToolResult result = runTool(ToolCommand::Version);
     QString output = result.output;
@@ -127,5 +163,8 @@ bool testToolExecution()
     const bool matches = output == expectedVersionBanner();
     qInfo() << "Result of execution test: status was" << (result.exitCode == 0 ? "ok" : "bad") << "and output:"
             << (matches ? QStringLiteral("as expected") : output);
-    return result.exitCode == 0 && matches;
+    ToolCheck check;
+    check.runs = result.exitCode == 0;
+    check.asExpected = matches;
+    return check;
 }

@@ -32,22 +32,36 @@ struct ToolResult
 QMap<ToolCommand, ToolInvocation>& commandTable();
 
 // Directory that holds the unpacked tool; empty means the program names are started as they are.
+// A program that does not end up as an absolute path is never started: the tool is never looked
+// for on the PATH or in the current folder.
 QString toolDirectory();
 void setToolDirectory(const QString& directory);
 
 // How long a run may take before the time-out lines are logged; the wait then goes on.
-int toolTimeoutMs();
 void setToolTimeoutMs(int milliseconds);
 
 // What "dfu-util -V" of the embedded tool prints.
 QString expectedVersionBanner();
 
-// Runs one command and blocks until the tool has ended. Callable from any thread.
+// Runs one command and blocks until the tool has ended. Callable from any thread. When a run fails,
+// what the tool wrote to its standard error is logged after the "Exit with" line.
 ToolResult runTool(ToolCommand command, const QStringList& extraArguments = {});
 
 // The arguments that pin a run to one boot-loader ("-S" and the serial the listing gave); none for an
 // empty serial. They go after every other argument, so that each command's own list stays as it is.
 QStringList serialArguments(const QString& serial);
 
-// Runs "Version" once and compares the banner; the verdict only shows in the log.
+// Ends the run of a command that only asks the device (version, listing, identification) at once;
+// a download or read-back is never interrupted. Safe to call from a signal handler.
+void abandonQueryRun();
+
+struct ToolCheck
+{
+    bool runs = false; // the tool started and exited with 0
+    bool asExpected = false; // and printed the expected banner
+};
+
+// Runs "Version" once and compares the banner; logs the verdict.
+ToolCheck checkToolExecution();
+// True when the tool ran and printed the expected banner.
 bool testToolExecution();

@@ -12,7 +12,7 @@ class GuardedTransition : public QSignalTransition
 public:
     using Guard = std::function<bool()>;
 
-    // `signal` in the string form that SIGNAL() makes, e.g. "2worker_DevConn()".
+    // `signal` in the string form that SIGNAL() makes, e.g. "2sig_DevConn()".
     GuardedTransition(const QObject* sender, const char* signal, Guard guard, QState* sourceState = nullptr);
 
 protected:

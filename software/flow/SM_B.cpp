@@ -59,11 +59,11 @@ void SM_B::relayWorkerSignals()
     // active when the main thread gets to it.
     connect(m_worker, &SM_A::sig_DevConn, this, [this] {
         m_judgedDevice = m_worker->deviceInfo(&m_judgedGeneration);
-        emit worker_DevConn();
+        emit sig_DevConn();
     });
-    connect(m_worker, &SM_A::sig_NoDevConn, this, [this] { emit worker_NoDevConn(); });
-    connect(m_worker, &SM_A::sig_FwUploadedMatches, this, [this] { emit worker_FwUploadedMatches(); });
-    connect(m_worker, &SM_A::sig_FwUploadedDiffers, this, [this] { emit worker_FwUploadedDiffers(); });
+    connect(m_worker, &SM_A::sig_NoDevConn, this, [this] { emit sig_NoDevConn(); });
+    connect(m_worker, &SM_A::sig_FwUploadedMatches, this, [this] { emit sig_FwUploadedMatches(); });
+    connect(m_worker, &SM_A::sig_FwUploadedDiffers, this, [this] { emit sig_FwUploadedDiffers(); });
 }
 
 QState* SM_B::state(const QString& name) const
@@ -89,22 +89,22 @@ void SM_B::addTransitions()
             } },
     };
     for (const auto& [target, guard] : judged) {
-        auto* transition = new GuardedTransition(this, SIGNAL(worker_DevConn()), guard, state(nameB1));
+        auto* transition = new GuardedTransition(this, SIGNAL(sig_DevConn()), guard, state(nameB1));
         transition->setTargetState(state(target));
     }
 
     static const Transition plain[] = {
         { nameB2, &SM_B::sig_DoDownload, nameB3 },
-        { nameB2, &SM_B::worker_NoDevConn, nameB1 },
-        { nameB3, &SM_B::worker_NoDevConn, nameB1 },
-        { nameB4, &SM_B::worker_FwUploadedMatches, nameB6 },
-        { nameB4, &SM_B::worker_FwUploadedDiffers, nameB7 },
-        { nameB6, &SM_B::worker_NoDevConn, nameB1 },
+        { nameB2, &SM_B::sig_NoDevConn, nameB1 },
+        { nameB3, &SM_B::sig_NoDevConn, nameB1 },
+        { nameB4, &SM_B::sig_FwUploadedMatches, nameB6 },
+        { nameB4, &SM_B::sig_FwUploadedDiffers, nameB7 },
+        { nameB6, &SM_B::sig_NoDevConn, nameB1 },
         { nameB7, &SM_B::sig_DoDownload, nameB3 },
-        { nameB7, &SM_B::worker_NoDevConn, nameB1 },
-        { nameB8, &SM_B::worker_NoDevConn, nameB1 },
+        { nameB7, &SM_B::sig_NoDevConn, nameB1 },
+        { nameB8, &SM_B::sig_NoDevConn, nameB1 },
         { nameB9, &SM_B::sig_DoDownload, nameB3 },
-        { nameB9, &SM_B::worker_NoDevConn, nameB1 },
+        { nameB9, &SM_B::sig_NoDevConn, nameB1 },
     };
     for (const Transition& t : plain)
         state(t.from)->addTransition(this, t.trigger, state(t.to));

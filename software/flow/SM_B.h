@@ -30,11 +30,11 @@ signals:
     void sig_DeviceConnected();
     void sig_InvalidProduct();
 
-    // The worker's news, relayed in this thread; the transitions listen to these.
-    void worker_DevConn();
-    void worker_NoDevConn();
-    void worker_FwUploadedMatches();
-    void worker_FwUploadedDiffers();
+    // The worker's news under the worker's names, relayed in this thread; the transitions listen to these.
+    void sig_DevConn();
+    void sig_NoDevConn();
+    void sig_FwUploadedMatches();
+    void sig_FwUploadedDiffers();
 
 public slots:
     void do_download();

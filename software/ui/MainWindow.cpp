@@ -78,9 +78,10 @@ QRect MainWindow::availableArea() const
 
 MainWindow::MainWindow(const GuiSettings& settings, QWidget* parent)
     : QMainWindow(parent)
-    , m_settings(settings)
     , m_centralArea(new QWidget(this))
 {
+    // createMainWindow builds the labels and markers from the settings; the window keeps nothing of them.
+    Q_UNUSED(settings)
     setStyleSheet(QStringLiteral("QMainWindow { border-image:url(\"://resources/background.jpg\") 0 0 0 0 "
                                  "stretch stretch; }"));
     if (s_uiScaleOverride > 0.0) {

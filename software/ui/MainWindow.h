@@ -53,7 +53,6 @@ private:
     friend MainWindow* createMainWindow(const GuiSettings&, quint8, const QString&, QWidget*, bool);
     friend void createLabels(const GuiSettings&, MainWindow*, quint8, const QString&, bool);
 
-    const GuiSettings& m_settings;
     QWidget* m_centralArea = nullptr;
     QLabel* m_statusLabel = nullptr;
     bool m_downloadEnabled = false;

@@ -549,6 +549,26 @@ private slots:
         mainWindow->show();
     }
 
+    // A tool that cannot run is no matter of the cable: the window must not send the user there, and
+    // no key may start a polling that could only fail. Next to last: the window keeps saying it.
+    void toolThatCannotRunIsNamed()
+    {
+        showToolCannotRun();
+        const QString text = status();
+        QVERIFY2(text.contains("The upgrade tool cannot run on this computer"), qPrintable(text));
+        QVERIFY(!buttonEnabled());
+        QVERIFY(bar()->isHidden());
+        QTest::keyClick(mainWindow, Qt::Key_Q);
+        QTest::keyClick(mainWindow, Qt::Key_R);
+        QCoreApplication::processEvents();
+        QVERIFY(!sm_B->isRunning());
+        QCOMPARE(status(), text);
+        QVERIFY(!buttonEnabled());
+        // Back as the other tests left it, for the common clean-up.
+        sm_B->start();
+        QTRY_VERIFY(inState("B1"));
+    }
+
     // Runs last: it closes the main window.
     void closingTheMainWindowEndsTheProgramWhileTheLogWindowIsOpen()
     {

@@ -5,6 +5,7 @@
 // user does once the download runs: "close" the window, press "escape", or nothing.
 #include "app/AppGlobals.h"
 #include "app/Program.h"
+#include "app/SignalQuit.h"
 #include "flow/SM_B.h"
 #include "ui/InstallButton.h"
 #include "ui/MainWindow.h"
@@ -19,6 +20,9 @@
 
 int main(int argc, char* argv[])
 {
+    // As main() begins.
+    resetInheritedSignalState();
+    catchTerminationSignals();
     QApplication app(argc, argv);
     const QByteArray action = qgetenv("LUMETRA_DRIVER_ACTION");
     return runProgram(app, [&action] {

@@ -2,6 +2,7 @@
 #include "DeviceBlocks.h"
 #include "LogCapture.h"
 #include "SelectedFakeDfuUtil.h"
+#include "app/WorkingDir.h"
 #include "worker/SM_A.h"
 
 #include <QMutex>
@@ -98,6 +99,8 @@ class TestWorker : public QObject
     Q_OBJECT
 
 private slots:
+    // The program makes it at start; identification uploads land in it.
+    void initTestCase() { QVERIFY(workingDir.create()); }
     void init();
     void cleanup();
 
