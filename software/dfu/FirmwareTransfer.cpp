@@ -1,22 +1,35 @@
 #include "FirmwareTransfer.h"
 
+#include "ToolProgress.h"
 #include "ToolRunner.h"
 #include "app/WorkingDir.h"
 
 #include <QFile>
 
-int flashFirmware(const QString& imagePath)
+namespace {
+
+ToolResult runTransfer(ToolCommand command, const QStringList& arguments, const ProgressCallback& onProgress)
 {
-    return runTool(ToolCommand::DownloadFirmware, { imagePath }).exitCode;
+    if (!onProgress)
+        return runTool(command, arguments);
+    TransferProgress progress(onProgress);
+    return runTool(command, arguments, [&progress](const QByteArray& piece) { progress.feed(piece); });
 }
 
-int readBackFlash(const QString& path, int size)
+} // namespace
+
+int flashFirmware(const QString& imagePath, const ProgressCallback& onProgress)
+{
+    return runTransfer(ToolCommand::DownloadFirmware, { imagePath }, onProgress).exitCode;
+}
+
+int readBackFlash(const QString& path, int size, const ProgressCallback& onProgress)
 {
     // An older read-back must never be compared in place of this one.
     removeFileIfExists(path);
     const QStringList arguments
         = { QStringLiteral("-s"), QStringLiteral("0x08000000:%1").arg(size), QStringLiteral("-U"), path };
-    return runTool(ToolCommand::UploadFirmware, arguments).exitCode;
+    return runTransfer(ToolCommand::UploadFirmware, arguments, onProgress).exitCode;
 }
 
 int fileSize(const QString& path)
@@ -40,13 +53,14 @@ bool filesEqual(const QString& pathA, const QString& pathB)
     return fileA.readAll() == fileB.readAll();
 }
 
-bool verifyFirmware(const QString& referencePath, const QString& uploadPath)
+bool verifyFirmware(
+    const QString& referencePath, const QString& uploadPath, const ProgressCallback& onProgress)
 {
     // Only the part of the flash that the image covers is read back and compared.
     const int size = fileSize(referencePath);
     if (size <= 0)
         return false;
-    if (readBackFlash(uploadPath, size) != 0)
+    if (readBackFlash(uploadPath, size, onProgress) != 0)
         return false;
     return filesEqual(referencePath, uploadPath);
 }

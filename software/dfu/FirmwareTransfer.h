@@ -2,9 +2,15 @@
 
 #include <QString>
 
-int flashFirmware(const QString& imagePath);
-int readBackFlash(const QString& path, int size);
+#include <functional>
+
+// Hears the transfer's progress, 0 to 100, each time the tool's own figure rises (in the calling thread).
+using ProgressCallback = std::function<void(int percent)>;
+
+int flashFirmware(const QString& imagePath, const ProgressCallback& onProgress = {});
+int readBackFlash(const QString& path, int size, const ProgressCallback& onProgress = {});
 int fileSize(const QString& path);
 bool filesEqual(const QString& pathA, const QString& pathB);
 // True only when the flash was read back and equals the reference image byte for byte.
-bool verifyFirmware(const QString& referencePath, const QString& uploadPath);
+bool verifyFirmware(
+    const QString& referencePath, const QString& uploadPath, const ProgressCallback& onProgress = {});

@@ -11,6 +11,11 @@ void ToolProcess::setPidfdAllowedForTesting(bool allowed)
     pidfdAllowed = allowed;
 }
 
+void ToolProcess::setOutputCallback(std::function<void(const QByteArray&)> callback)
+{
+    m_onOutput = std::move(callback);
+}
+
 #ifdef Q_OS_UNIX
 
 #include <QDeadlineTimer>
@@ -235,6 +240,8 @@ void ToolProcess::drainOutput()
         const ssize_t got = ::read(m_stdout, buffer, sizeof buffer);
         if (got > 0) {
             m_output.append(buffer, int(got));
+            if (m_onOutput)
+                m_onOutput(QByteArray::fromRawData(buffer, int(got)));
         } else if (got < 0 && errno == EINTR) {
             continue;
         } else {
@@ -247,6 +254,8 @@ void ToolProcess::drainOutput()
 
 #else
 
+#include <QDeadlineTimer>
+
 ToolProcess::ToolProcess() = default;
 ToolProcess::~ToolProcess() = default;
 
@@ -258,12 +267,28 @@ bool ToolProcess::start(const QString& program, const QStringList& arguments)
 
 bool ToolProcess::waitForFinished(int msecs)
 {
-    return m_process.waitForFinished(msecs);
+    if (!m_onOutput)
+        return m_process.waitForFinished(msecs);
+    // Woken by each piece of output, so that the callback hears it as it arrives.
+    const QDeadlineTimer deadline
+        = msecs < 0 ? QDeadlineTimer(QDeadlineTimer::Forever) : QDeadlineTimer(msecs);
+    while (m_process.state() != QProcess::NotRunning) {
+        if (m_process.waitForReadyRead(deadline.isForever() ? -1 : int(deadline.remainingTime()))) {
+            const QByteArray piece = m_process.readAllStandardOutput();
+            m_output += piece;
+            m_onOutput(piece);
+        } else if (deadline.hasExpired()) {
+            return false;
+        }
+    }
+    return true;
 }
 
 QByteArray ToolProcess::readAllStandardOutput()
 {
-    return m_process.readAllStandardOutput();
+    QByteArray bytes = m_output + m_process.readAllStandardOutput();
+    m_output.clear();
+    return bytes;
 }
 
 QProcess::ExitStatus ToolProcess::exitStatus() const

@@ -71,6 +71,11 @@ QString expectedVersionBanner()
 
 ToolResult runTool(ToolCommand command, const QStringList& extraArguments)
 {
+    return runTool(command, extraArguments, ToolOutputCallback());
+}
+
+ToolResult runTool(ToolCommand command, const QStringList& extraArguments, const ToolOutputCallback& onOutput)
+{
     const ToolInvocation row = theCommandTable.value(command);
     QString program = row.program;
     if (!theToolDirectory.isEmpty())
@@ -82,6 +87,8 @@ ToolResult runTool(ToolCommand command, const QStringList& extraArguments)
         qInfo() << "Start " << program << arguments;
 
     ToolProcess process;
+    if (onOutput)
+        process.setOutputCallback(onOutput);
     if (!process.start(program, arguments)) {
         // Reported as a failure: a tool that never ran must not look like a successful run.
         ToolResult result;
@@ -104,8 +111,8 @@ ToolResult runTool(ToolCommand command, const QStringList& extraArguments)
     result.output = decodeOutput(stdoutBytes);
     result.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
     if (process.exitStatus() != QProcess::NormalExit || result.exitCode != 0) {
-        qInfo() << "Exit with" << result.exitCode << "from" << program << arguments << "returned:"
-                << result.output;
+        qInfo() << "Exit with" << result.exitCode << "from" << program << arguments
+                << "returned:" << result.output;
     }
     return result;
 }
@@ -117,7 +124,7 @@ bool testToolExecution()
     if (isWindows(platformId()))
         removeCharacter(output, QLatin1Char('\r'));
     const bool matches = output == expectedVersionBanner();
-    qInfo() << "Result of execution test: status was" << (result.exitCode == 0 ? "ok" : "bad") << "and output:"
-            << (matches ? QStringLiteral("as expected") : output);
+    qInfo() << "Result of execution test: status was" << (result.exitCode == 0 ? "ok" : "bad")
+            << "and output:" << (matches ? QStringLiteral("as expected") : output);
     return result.exitCode == 0 && matches;
 }

@@ -4,6 +4,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
+
 // Every invocation of dfu-util the program knows; the values key the command table.
 enum class ToolCommand {
     Version = 0,
@@ -24,7 +26,7 @@ struct ToolInvocation
 struct ToolResult
 {
     int exitCode = -1; // -1 when the tool did not exit normally
-    QString output;    // standard output up to the first NUL byte
+    QString output; // standard output up to the first NUL byte
 };
 
 // The command table: filled before main() runs; rewritten once by the simulator set-up.
@@ -43,6 +45,11 @@ QString expectedVersionBanner();
 
 // Runs one command and blocks until the tool has ended. Callable from any thread.
 ToolResult runTool(ToolCommand command, const QStringList& extraArguments = {});
+// The same, and hands each piece of the tool's standard output to onOutput as it arrives (in the
+// calling thread); the result and the log lines are those of the plain run.
+using ToolOutputCallback = std::function<void(const QByteArray&)>;
+ToolResult runTool(
+    ToolCommand command, const QStringList& extraArguments, const ToolOutputCallback& onOutput);
 
 // Runs "Version" once and compares the banner; the verdict only shows in the log.
 bool testToolExecution();

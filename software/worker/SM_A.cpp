@@ -244,7 +244,7 @@ void SM_A::run()
                 setCommand(NoCommand);
                 emit sig_W5_entered();
                 emit sig_FwDownloading();
-                flashFirmware(m_firmwareImagePath);
+                flashFirmware(m_firmwareImagePath, [this](int percent) { emit sig_progress(percent); });
                 emit sig_FwDownloaded();
                 next = Position::W0;
             } else if (command == UploadAndVerify) {
@@ -252,7 +252,8 @@ void SM_A::run()
                 setCommand(NoCommand);
                 emit sig_W6_entered();
                 emit sig_FwUploading();
-                if (verifyFirmware(m_firmwareImagePath, m_uploadPath)) {
+                if (verifyFirmware(m_firmwareImagePath, m_uploadPath,
+                        [this](int percent) { emit sig_progress(percent); })) {
                     qDebug() << "Uploaded FW matches";
                     emit sig_FwUploadedMatches();
                 } else {

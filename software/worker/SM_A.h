@@ -57,6 +57,8 @@ signals:
     void sig_W5_entered();
     void sig_W6_entered();
     void sig_W7_entered();
+    // The running download or read-back as the tool reports it, 0 to 100; only rises within one run.
+    void sig_progress(int percent);
 
 protected:
     void run() override;

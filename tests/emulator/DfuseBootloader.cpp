@@ -395,6 +395,9 @@ bool DfuseBootloader::executePending()
         m_outcome = executeCommand();
         return true;
     }
+    uint32_t slowMs = 0;
+    if (m_folder.faultAddress(emulator::faultSlowWrite, &slowMs))
+        m_pollTimeoutMs = slowMs;
     bool vanished = false;
     m_outcome = executeWrite(&vanished);
     return !vanished;

@@ -27,7 +27,7 @@ constexpr char dfuStateFile[] = "dfu_state"; // DFU state and status kept betwee
 // Reappearance delay when the folder names none.
 constexpr int defaultReappearMs = 1500;
 
-// Fault names. "open-access" and "skip-erase" last until removed; the others fire once and are then
+// Fault names. "open-access", "skip-erase" and "slow-write" last until removed; the others fire once and are then
 // removed from the faults file. Address values are absolute (e.g. 0x08000800).
 constexpr char faultOpenAccess[] = "open-access"; // libusb_open fails with LIBUSB_ERROR_ACCESS
 constexpr char faultSkipErase[] = "skip-erase"; // erase commands report success but erase nothing
@@ -35,5 +35,8 @@ constexpr char faultFailWrite[] = "fail-write"; // the data block covering the a
 constexpr char faultVanish[] = "vanish"; // the device disappears at the block covering the address
 constexpr char faultLeaveStatus[] = "leave-status"; // the status request after the leave request fails
 constexpr char faultCorruptRead[] = "corrupt-read"; // the upload returns the byte at the address inverted
+// "slow-write <ms>": each data block of a download takes that long (the device asks the host to wait
+// that long before it asks again); lasts until removed.
+constexpr char faultSlowWrite[] = "slow-write";
 
 } // namespace emulator
