@@ -12,6 +12,7 @@
 #include "logging/LogWindow.h"
 #include "records/FwInfo.h"
 #include "resources/EmbeddedResources.h"
+#include "ui/BackgroundPicture.h"
 #include "ui/Fonts.h"
 #include "ui/MainWindow.h"
 #include "worker/SM_A.h"
@@ -36,6 +37,8 @@ constexpr const char* debugFlagText()
 void startUp()
 {
     initEmbeddedResources();
+    // Decoded on another thread while the rest of start-up runs; the window needs it at its first paint.
+    startDecodingBackgroundPicture();
     auto* application = qApp;
 
     parseOptions(*application);

@@ -7,8 +7,9 @@
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QMessageBox>
+#include <QPlainTextEdit>
 #include <QPushButton>
-#include <QTextBrowser>
+#include <QTextDocument>
 #include <QTextStream>
 #include <QVBoxLayout>
 
@@ -26,11 +27,34 @@ const char* orNull(const QByteArray& text)
 
 LogWindowDialog::LogWindowDialog(QWidget* parent)
     : QDialog(parent)
-    , m_logView(new QTextBrowser(this))
-    , m_clearButton(new QPushButton(QStringLiteral("clear"), this))
-    , m_saveButton(new QPushButton(QStringLiteral("save output"), this))
-    , m_hideButton(new QPushButton(QStringLiteral("hide log"), this))
 {
+    resize(600, 400);
+}
+
+QPlainTextEdit* LogWindowDialog::logView()
+{
+    buildContents();
+    return m_logView;
+}
+
+void LogWindowDialog::setVisible(bool visible)
+{
+    if (visible)
+        buildContents();
+    QDialog::setVisible(visible);
+}
+
+void LogWindowDialog::buildContents()
+{
+    if (m_logView)
+        return;
+    m_logView = new QPlainTextEdit(this);
+    m_logView->setReadOnly(true);
+    m_logView->setUndoRedoEnabled(false);
+    m_clearButton = new QPushButton(QStringLiteral("clear"), this);
+    m_saveButton = new QPushButton(QStringLiteral("save output"), this);
+    m_hideButton = new QPushButton(QStringLiteral("hide log"), this);
+
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(m_logView);
     auto* buttonRow = new QHBoxLayout();
@@ -41,11 +65,9 @@ LogWindowDialog::LogWindowDialog(QWidget* parent)
     buttonRow->addWidget(m_hideButton);
     layout->addLayout(buttonRow);
 
-    connect(m_clearButton, &QPushButton::clicked, m_logView, &QTextBrowser::clear);
+    connect(m_clearButton, &QPushButton::clicked, m_logView, &QPlainTextEdit::clear);
     connect(m_saveButton, &QPushButton::clicked, this, &LogWindowDialog::save);
     connect(m_hideButton, &QPushButton::clicked, this, &QDialog::hide, Qt::DirectConnection);
-
-    resize(600, 400);
 }
 
 void LogWindowDialog::outputMessage(QtMsgType type, const LogContext& context, const QString& msg)
@@ -78,8 +100,12 @@ void LogWindowDialog::outputMessage(QtMsgType type, const LogContext& context, c
     if (!format)
         return;
 
-    // append() adds one paragraph and lays out only the new block; the view is not re-laid out.
-    m_logView->append(viewText);
+    // One paragraph per message; a text that looks like markup is shown as rich text.
+    buildContents();
+    if (Qt::mightBeRichText(viewText))
+        m_logView->appendHtml(viewText);
+    else
+        m_logView->appendPlainText(viewText);
     std::fprintf(stderr, format, localMsg.constData(), orNull(context.file), unsigned(context.line),
         orNull(context.function));
     if (type == QtFatalMsg)
@@ -104,7 +130,7 @@ void LogWindowDialog::save()
         return;
     }
     QTextStream out(&file);
-    out << m_logView->toPlainText();
+    out << logView()->toPlainText();
     out.flush();
     file.close();
 }

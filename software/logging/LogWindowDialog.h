@@ -5,8 +5,8 @@
 
 #include "LogWindow.h"
 
+class QPlainTextEdit;
 class QPushButton;
-class QTextBrowser;
 
 class LogWindowDialog : public QDialog
 {
@@ -15,7 +15,9 @@ class LogWindowDialog : public QDialog
 public:
     explicit LogWindowDialog(QWidget* parent = nullptr);
 
-    QTextBrowser* logView() const { return m_logView; }
+    // The view and the buttons are built on first use: without option -l nothing needs them at start.
+    QPlainTextEdit* logView();
+    void setVisible(bool visible) override;
 
 public slots:
     void outputMessage(QtMsgType type, const LogContext& context, const QString& msg);
@@ -28,8 +30,12 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
-    QTextBrowser* m_logView;
-    QPushButton* m_clearButton;
-    QPushButton* m_saveButton;
-    QPushButton* m_hideButton;
+    void buildContents();
+
+    // A plain-text view with the paragraphs that look like markup appended as rich text: it lays out
+    // only what is on the screen, so a long log stays quick and small.
+    QPlainTextEdit* m_logView = nullptr;
+    QPushButton* m_clearButton = nullptr;
+    QPushButton* m_saveButton = nullptr;
+    QPushButton* m_hideButton = nullptr;
 };

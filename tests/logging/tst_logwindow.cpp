@@ -13,7 +13,7 @@
 #include <QTemporaryDir>
 #include <QTemporaryFile>
 #include <QTextBlock>
-#include <QTextBrowser>
+#include <QPlainTextEdit>
 #include <QThread>
 #include <QTimer>
 #include <QtTest>
@@ -59,7 +59,7 @@ private:
     int m_saved = -1;
 };
 
-QStringList paragraphs(const QTextBrowser* view)
+QStringList paragraphs(const QPlainTextEdit* view)
 {
     QStringList result;
     for (QTextBlock block = view->document()->begin(); block.isValid(); block = block.next())
@@ -109,7 +109,7 @@ private:
     QTemporaryDir m_home;
 
     LogWindowDialog* dialog() const { return logWindow->dialog(); }
-    QTextBrowser* view() const { return dialog()->logView(); }
+    QPlainTextEdit* view() const { return dialog()->logView(); }
 
 private slots:
     void initTestCase()
