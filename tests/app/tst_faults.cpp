@@ -1,9 +1,10 @@
 // Fault scenarios, each of which must end in a safe and truthful state: no crash, no "Done." without a
 // read-back that matches the image, no download to a device the flow did not approve, and no working
-// directory left behind by the program. Each row is a list of steps against a stand-in dfu-util; it runs
+// directory left behind by the program. Each row is a list of steps against the stand-in dfu-util; it runs
 // either in this process (worker, flow, window and wiring as start-up builds them) or as the real program,
 // whose log then comes from its standard error.
 #include "DeviceBlocks.h"
+#include "FakeDfuUtil.h"
 #include "LogCapture.h"
 #include "TestPaths.h"
 #include "app/AppGlobals.h"
@@ -20,7 +21,6 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
-#include <QSaveFile>
 #include <QSemaphore>
 #include <QState>
 #include <QTemporaryDir>
@@ -28,7 +28,6 @@
 
 #include <atomic>
 #include <csignal>
-#include <cstdio>
 #include <grp.h>
 #include <memory>
 #include <unistd.h>
@@ -37,93 +36,6 @@ namespace {
 
 constexpr int waitMs = 15000;
 const QString doneText = QStringLiteral("Done. Disconnect USB cable.");
-
-// The stand-in dfu-util. It answers for the boot-loaders named in "attached" (their OTP and flash live in
-// dev/<serial>/) and fails one operation (list, otp, info, download, readback) as "fault-<operation>" says.
-// Every call is appended to calls.log as the operation and the serials attached at that moment.
-const char standInScript[] = R"SH(#!/bin/sh
-state=$(dirname "$0")
-op=other alt= range= upload= image=
-while [ $# -gt 0 ]; do
-    case "$1" in
-        -l) op=list ;;
-        -a) alt=$2; shift ;;
-        -s) range=$2; shift ;;
-        -U) upload=$2; shift ;;
-        -D) image=$2; op=download; shift ;;
-    esac
-    shift
-done
-if [ -n "$upload" ]; then
-    if [ "$alt" = 2 ]; then op=otp; elif [ "$range" = 0x08000000:2048 ]; then op=info; else op=readback; fi
-fi
-attached=$(cat "$state/attached" 2>/dev/null)
-echo $op $attached >> "$state/calls.log"
-fault=$(cat "$state/fault-$op" 2>/dev/null)
-
-# A hang lasts until the test removes the fault (or a minute has passed, should the test be gone).
-if [ "$fault" = hang ]; then
-    : > "$state/hanging-$op"
-    n=0
-    while [ -e "$state/fault-$op" ] && [ $n -lt 1200 ]; do sleep 0.05; n=$((n + 1)); done
-    rm -f "$state/hanging-$op"
-    fault=
-fi
-case "$fault" in
-    crash) kill -SEGV $$ ;;
-    exit73) echo "dfu-util: Cannot open file for writing"; exit 73 ;;
-    exit74) echo "dfu-util: Error during $op"; exit 74 ;;
-esac
-
-if [ $op = list ]; then
-    [ "$fault" = nul-first ] && printf 'dfu-util 0.11\0\n'
-    printf 'dfu-util 0.11\n\n'
-    for serial in $attached; do
-        for alt in 3 2 1 0; do
-            [ "$fault" = garbage ] && printf '\377\376\033[7m\001 garbage\r\n'
-            printf 'Found DFU: [0483:df11] ver=2200, devnum=5, cfg=1, intf=0, path="1-5", alt=%s, name="@Region", serial="%s"\n' $alt "$serial"
-        done
-    done
-    if [ "$fault" = garbage ]; then
-        printf '\0'
-        for alt in 3 2 1 0; do printf 'Found DFU: [0483:df11] ver=2200, alt=%s, serial="0BADF00D"\n' $alt; done
-    fi
-    exit 0
-fi
-[ $op = other ] && exit 0
-
-set -- $attached
-[ $# = 0 ] && { echo "dfu-util: No DFU capable USB device available"; exit 74; }
-[ $# -gt 1 ] && { echo "dfu-util: More than one DFU capable USB device found!"; exit 74; }
-dev="$state/dev/$1"
-case $op in
-    otp)
-        if [ "$fault" = noopen ]; then echo "dfu-util: Cannot open DFU device 0483:df11"; exit 74; fi
-        if [ "$fault" = garbage ]; then
-            printf 'Opening\0\377\376garbage\n'
-            { printf 'G\0\377\001'; yes garbage; } | head -c 512 > "$upload" || exit 73
-            exit 0
-        fi
-        cp "$dev/otp.bin" "$upload" || exit 73 ;;
-    info)
-        head -c 2048 "$dev/flash.bin" > "$upload" || exit 73 ;;
-    readback)
-        head -c "${range#*:}" "$dev/flash.bin" > "$upload" || exit 73
-        [ "$fault" = differ ] && printf '\125' | dd of="$upload" bs=1 seek=100 conv=notrunc 2>/dev/null ;;
-    download)
-        if [ "$fault" = crash-half ] || [ "$fault" = lost ]; then
-            half=$(( $(wc -c < "$image") / 2 ))
-            { head -c $half "$image"; tail -c +$((half + 1)) "$dev/flash.bin"; } > "$dev/flash.new"
-            mv "$dev/flash.new" "$dev/flash.bin"
-            [ "$fault" = crash-half ] && kill -SEGV $$
-            : > "$state/attached"
-            echo "dfu-util: Error during download get_status"
-            exit 74
-        fi
-        cp "$image" "$dev/flash.bin" ;;
-esac
-exit 0
-)SH";
 
 const QStringList operations = { "list", "otp", "info", "download", "readback" };
 
@@ -152,91 +64,25 @@ QString serialOf(const QString& name)
 
 const QByteArray desiredImage = firmwareImage(36, "2.1.0", 8192, 7);
 
-bool writeFile(const QString& path, const QByteArray& bytes)
+QStringList serialsOf(const QStringList& names)
 {
-    // Replaced in one step, so that a tool run meanwhile sees the old or the new content.
-    QSaveFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size() && file.commit();
+    QStringList serials;
+    for (const QString& name : names)
+        serials << serialOf(name);
+    return serials;
 }
 
-QByteArray readFile(const QString& path)
+// The stand-in with the row's boot-loaders, in a temporary folder or the program's working directory.
+std::unique_ptr<FakeDfuUtil> makeStandIn(const QString& folder = QString())
 {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    auto standIn = folder.isEmpty() ? std::make_unique<FakeDfuUtil>() : std::make_unique<FakeDfuUtil>(folder);
+    for (const Device& device : devices) {
+        if (!standIn->setDevice(QLatin1String(device.serial), otpBlock(device.type),
+                firmwareImage(device.type, device.revision, 8192, 5)))
+            return nullptr;
+    }
+    return standIn->isValid() ? std::move(standIn) : nullptr;
 }
-
-// The stand-in with its boot-loaders in one folder: a temporary one, or the program's working directory.
-class StandIn
-{
-public:
-    explicit StandIn(const QString& directory)
-        : m_dir(directory)
-    {
-    }
-
-    bool install() const
-    {
-        for (const Device& device : devices) {
-            const QString folder = QStringLiteral("dev/") + QLatin1String(device.serial);
-            if (!m_dir.mkpath(folder) || !writeFile(path(folder + "/otp.bin"), otpBlock(device.type))
-                || !writeFile(
-                    path(folder + "/flash.bin"), firmwareImage(device.type, device.revision, 8192, 5)))
-                return false;
-        }
-        // Renamed into place: the program may be running the tool it replaces.
-        const QString script = path("dfu-util.new");
-        return writeFile(script, standInScript)
-            && QFile::setPermissions(script,
-                QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner
-                    | QFileDevice::ReadGroup | QFileDevice::ExeGroup | QFileDevice::ReadOther
-                    | QFileDevice::ExeOther)
-            && std::rename(
-                   QFile::encodeName(script).constData(), QFile::encodeName(path("dfu-util")).constData())
-            == 0;
-    }
-
-    QString path(const QString& name) const { return m_dir.filePath(name); }
-
-    void attach(const QStringList& names) const
-    {
-        QByteArray list;
-        for (const QString& name : names)
-            list += serialOf(name).toLatin1() + '\n';
-        writeFile(path("attached"), list);
-    }
-    QStringList attached() const
-    {
-        return QString::fromLatin1(readFile(path("attached"))).split('\n', Qt::SkipEmptyParts);
-    }
-
-    void setFault(const QString& operation, const QString& fault) const
-    {
-        QFile::remove(path("hanging-" + operation));
-        writeFile(path("fault-" + operation), fault.toLatin1());
-    }
-    void clearFault(const QString& operation) const { QFile::remove(path("fault-" + operation)); }
-    bool hanging(const QString& operation) const { return QFile::exists(path("hanging-" + operation)); }
-    bool removeTool() const { return QFile::remove(path("dfu-util")); }
-
-    // The serials attached at each call of `operation`.
-    QList<QStringList> calls(const QString& operation) const
-    {
-        QList<QStringList> result;
-        const QStringList lines = QString::fromLatin1(readFile(path("calls.log"))).split('\n');
-        for (const QString& line : lines) {
-            QStringList words = line.split(' ', Qt::SkipEmptyParts);
-            if (!words.isEmpty() && words.takeFirst() == operation)
-                result << words;
-        }
-        return result;
-    }
-    int count(const QString& operation) const { return calls(operation).size(); }
-
-    QByteArray flash(const QString& serial) const { return readFile(path("dev/" + serial + "/flash.bin")); }
-
-private:
-    QDir m_dir;
-};
 
 // The real program; as root it can drop to "nobody", for whom permission bits count.
 class ChildProgram : public QProcess
@@ -324,8 +170,7 @@ private:
     QString diagnosis();
 
     Mode m_mode = Mode::InProcess;
-    std::unique_ptr<QTemporaryDir> m_dir; // the stand-in's folder, unless it is the working directory
-    std::unique_ptr<StandIn> m_standIn;
+    std::unique_ptr<FakeDfuUtil> m_standIn;
     std::unique_ptr<LogCapture> m_log;
     std::unique_ptr<QTemporaryDir> m_tmp; // holds the program's TMPDIR
     std::unique_ptr<ChildProgram> m_program;
@@ -386,7 +231,6 @@ void TestFaults::cleanup()
     m_program.reset();
     m_standIn.reset();
     m_log.reset();
-    m_dir.reset();
     m_tmp.reset();
     m_programLog.clear();
     m_entered.clear();
@@ -443,12 +287,12 @@ void TestFaults::faultEndsInSafeState_data()
     // Exit codes of dfu-util's own failures.
     QTest::newRow("download exits with code 74")
         << Mode::InProcess
-        << Steps { { Act::Fault, "download", "exit74" }, { Act::Attach, "A" }, { Act::Await, "B2" },
+        << Steps { { Act::Fault, "download", "exit 74" }, { Act::Attach, "A" }, { Act::Await, "B2" },
                { Act::Click }, { Act::AwaitCalls, "download", "1" }, { Act::Await, "B2" } }
         << "B2" << false << 1 << QStringList { "Exit with 74 from" };
     QTest::newRow("read-back exits with code 73")
         << Mode::InProcess
-        << Steps { { Act::Fault, "readback", "exit73" }, { Act::Attach, "A" }, { Act::Await, "B2" },
+        << Steps { { Act::Fault, "readback", "exit 73" }, { Act::Attach, "A" }, { Act::Await, "B2" },
                { Act::Click }, { Act::Await, "B7" } }
         << "B7" << false << 1 << QStringList { "Exit with 73 from" };
 
@@ -584,12 +428,10 @@ void TestFaults::faultEndsInSafeState()
 
 void TestFaults::setUpInProcess()
 {
-    m_dir = std::make_unique<QTemporaryDir>();
-    QVERIFY(m_dir->isValid());
-    m_standIn = std::make_unique<StandIn>(m_dir->path());
-    QVERIFY(m_standIn->install());
-    QVERIFY(writeFile(m_dir->filePath("firmware.bin"), desiredImage));
-    setToolDirectory(m_dir->path());
+    m_standIn = makeStandIn();
+    QVERIFY(m_standIn);
+    QVERIFY(m_standIn->write("firmware.bin", desiredImage));
+    setToolDirectory(m_standIn->folder());
     // Short, so that a hang shows at once; the runner goes on waiting in any case.
     setToolTimeoutMs(400);
     m_log = std::make_unique<LogCapture>();
@@ -599,7 +441,7 @@ void TestFaults::setUpInProcess()
     mainWindow = createMainWindow(
         appSettings.gui, appSettings.productType, appSettings.revisionText, nullptr, false);
     sm_A = new SM_A(
-        m_dir->filePath("firmware.dfu"), m_dir->filePath("firmware.bin"), m_dir->filePath("uploaded_FW.bin"));
+        m_standIn->path("firmware.dfu"), m_standIn->path("firmware.bin"), m_standIn->path("uploaded_FW.bin"));
     sm_A->idleSleepMs = 20;
     sm_A->connectedSleepMs = 40;
     sm_A->addDebugConnections();
@@ -640,13 +482,11 @@ void TestFaults::launchProgram(bool readOnlyTmp)
 
         // Without a working directory the program starts "dfu-util" by name, so the stand-in is found on
         // the PATH; its folder must be writable for whoever runs it.
-        m_dir = std::make_unique<QTemporaryDir>();
-        QVERIFY(m_dir->isValid());
-        QVERIFY(QFile::setPermissions(m_dir->path(),
+        m_standIn = makeStandIn();
+        QVERIFY(m_standIn);
+        QVERIFY(QFile::setPermissions(m_standIn->folder(),
             readAndEnter | QFileDevice::WriteOwner | QFileDevice::WriteGroup | QFileDevice::WriteOther));
-        m_standIn = std::make_unique<StandIn>(m_dir->path());
-        QVERIFY(m_standIn->install());
-        environment.insert("PATH", m_dir->path() + ':' + environment.value("PATH"));
+        environment.insert("PATH", m_standIn->folder() + ':' + environment.value("PATH"));
         // Root writes into read-only folders all the same.
         m_program->asNobody = ::geteuid() == 0;
     }
@@ -664,8 +504,8 @@ void TestFaults::launchProgram(bool readOnlyTmp)
         const QStringList workingDirs = QDir(m_programTmp).entryList({ "upgrade_*" }, QDir::Dirs);
         QCOMPARE(workingDirs.size(), 1);
         // From now on the program runs the stand-in for every command.
-        m_standIn = std::make_unique<StandIn>(QDir(m_programTmp).filePath(workingDirs.first()));
-        QVERIFY(m_standIn->install());
+        m_standIn = makeStandIn(QDir(m_programTmp).filePath(workingDirs.first()));
+        QVERIFY(m_standIn);
     }
 }
 
@@ -673,7 +513,7 @@ void TestFaults::perform(const Step& step)
 {
     switch (step.act) {
     case Act::Attach:
-        m_standIn->attach(step.a.split(',', Qt::SkipEmptyParts));
+        m_standIn->attach(serialsOf(step.a.split(',', Qt::SkipEmptyParts)));
         break;
     case Act::Fault:
         m_standIn->setFault(step.a, step.b);
@@ -682,7 +522,7 @@ void TestFaults::perform(const Step& step)
         m_standIn->clearFault(step.a);
         break;
     case Act::AwaitHang:
-        QTRY_VERIFY_WITH_TIMEOUT(m_standIn->hanging(step.a), waitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(m_standIn->isHanging(step.a), waitMs);
         break;
     case Act::Await:
         QTRY_COMPARE_WITH_TIMEOUT(currentLabel(), step.a, waitMs);
@@ -747,7 +587,7 @@ void TestFaults::swapHook()
 {
     if (!m_swapArmed.exchange(false))
         return;
-    m_standIn->attach({ m_swapDevice });
+    m_standIn->attach({ serialOf(m_swapDevice) });
     m_swapped = true;
     m_resume.tryAcquire(1, waitMs);
 }
@@ -755,13 +595,13 @@ void TestFaults::swapHook()
 void TestFaults::swapInIdentification(const QString& device)
 {
     m_standIn->setFault("otp", "hang");
-    m_standIn->attach({ device });
+    m_standIn->attach({ serialOf(device) });
     // Watched without handling events, so that the flow has not heard of the new device when the user
     // clicks: the worker has already seen it and is reading its OTP block.
     QDeadlineTimer deadline(waitMs);
-    while (!m_standIn->hanging("otp") && !deadline.hasExpired())
+    while (!m_standIn->isHanging("otp") && !deadline.hasExpired())
         QThread::msleep(5);
-    QVERIFY(m_standIn->hanging("otp"));
+    QVERIFY(m_standIn->isHanging("otp"));
     QCOMPARE(currentLabel(), QStringLiteral("B2"));
     click();
     QTRY_COMPARE_WITH_TIMEOUT(currentLabel(), QStringLiteral("B1"), waitMs);
@@ -784,7 +624,7 @@ void TestFaults::checkDoneIsTrue()
 {
     // "Done." may only follow a read-back that equals the image, from a device that holds the image.
     const QStringList attached = m_standIn->attached();
-    const QByteArray readBack = readFile(m_dir->filePath("uploaded_FW.bin"));
+    const QByteArray readBack = m_standIn->read("uploaded_FW.bin");
     const QByteArray flash = attached.size() == 1 ? m_standIn->flash(attached.first()) : QByteArray();
     if (readBack != desiredImage || !flash.startsWith(desiredImage))
         m_falseDone << QStringLiteral("\"Done.\" while %1 attached").arg(attached.join(','));

@@ -1,5 +1,5 @@
-#include "FakeDfuUtil.h"
 #include "LogCapture.h"
+#include "SelectedFakeDfuUtil.h"
 #include "dfu/DeviceListing.h"
 
 #include <QtTest>
@@ -7,11 +7,7 @@
 namespace {
 
 // What dfu-util 0.11 prints before the listing.
-const QString banner = QStringLiteral("dfu-util 0.11\n\n"
-                                      "Copyright 2005-2009 Weston Schmidt, Harald Welte and OpenMoko Inc.\n"
-                                      "Copyright 2010-2021 Tormod Volden and Stefan Schmidt\n"
-                                      "This program is Free Software and has ABSOLUTELY NO WARRANTY\n"
-                                      "Please report bugs to http://sourceforge.net/p/dfu-util/tickets/\n\n");
+const QString banner = QString::fromUtf8(FakeDfuUtil::banner());
 
 QString dfuLine(const QString& serial, int alt, const QString& id = QStringLiteral("0483:df11"),
     const QString& ver = QStringLiteral("2200"), const QString& kind = QStringLiteral("DFU"))
@@ -113,30 +109,33 @@ private slots:
 
     void listing_data()
     {
-        QTest::addColumn<QString>("output");
-        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<QStringList>("attached");
+        QTest::addColumn<QString>("fault");
         QTest::addColumn<int>("status");
         QTest::addColumn<QStringList>("serials");
 
-        QTest::newRow("one device") << banner + device("3276376C3432") << 0 << 0
+        QTest::newRow("one device") << QStringList { "3276376C3432" } << QString() << 0
                                     << QStringList { "3276376C3432" };
-        QTest::newRow("no device") << banner << 0 << 1 << QStringList();
-        QTest::newRow("two devices") << banner + device("1A2B") + device("3C4D") << 0 << 1
-                                     << QStringList { "1A2B", "3C4D" };
-        QTest::newRow("tool fails, output not parsed") << banner + device("1A2B") << 1 << 1 << QStringList();
+        QTest::newRow("no device") << QStringList() << QString() << 1 << QStringList();
+        // Listed the last attached first, as dfu-util does.
+        QTest::newRow("two devices") << QStringList { "1A2B", "3C4D" } << QString() << 1
+                                     << QStringList { "3C4D", "1A2B" };
+        QTest::newRow("tool fails, output not parsed")
+            << QStringList { "1A2B" } << QStringLiteral("status 1") << 1 << QStringList();
     }
 
     void listing()
     {
-        QFETCH(QString, output);
-        QFETCH(int, exitCode);
+        QFETCH(QStringList, attached);
+        QFETCH(QString, fault);
         QFETCH(int, status);
         QFETCH(QStringList, serials);
 
-        FakeDfuUtil tool;
+        SelectedFakeDfuUtil tool;
         QVERIFY(tool.isValid());
-        tool.setOutput(1, output.toUtf8());
-        tool.setExitCode(1, exitCode);
+        tool.attach(attached);
+        if (!fault.isEmpty())
+            tool.setFault("list", fault);
 
         LogCapture capture;
         const DeviceListing listing = listDfuDevices();
@@ -144,7 +143,7 @@ private slots:
         QCOMPARE(listing.serials, serials);
         QCOMPARE(tool.arguments(1), QStringList({ "-d", "0483", "-l" }));
         // Polling stays quiet: a clean run logs nothing.
-        if (exitCode == 0)
+        if (fault.isEmpty())
             QCOMPARE(capture.lines(), QStringList());
     }
 };

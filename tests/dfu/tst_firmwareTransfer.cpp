@@ -1,5 +1,5 @@
-#include "FakeDfuUtil.h"
 #include "LogCapture.h"
+#include "SelectedFakeDfuUtil.h"
 #include "dfu/FirmwareTransfer.h"
 
 #include <QtTest>
@@ -21,6 +21,11 @@ void writeFile(const QString& path, const QByteArray& bytes)
     file.write(bytes);
 }
 
+const QString serial = QStringLiteral("3276376C3432");
+
+const QByteArray erasedFlash(4096, char(0xFF));
+const QByteArray erasedOtp(512, char(0xFF));
+
 } // namespace
 
 class TestFirmwareTransfer : public QObject
@@ -30,60 +35,72 @@ class TestFirmwareTransfer : public QObject
 private slots:
     void download_data()
     {
+        QTest::addColumn<QString>("fault");
         QTest::addColumn<int>("exitCode");
-        QTest::newRow("success") << 0;
-        QTest::newRow("failure") << 3;
+        QTest::addColumn<bool>("written");
+        QTest::newRow("success") << QString() << 0 << true;
+        QTest::newRow("failure") << QStringLiteral("exit 3") << 3 << false;
+        QTest::newRow("device lost halfway") << QStringLiteral("lost") << 74 << false;
     }
 
     void download()
     {
+        QFETCH(QString, fault);
         QFETCH(int, exitCode);
-        FakeDfuUtil tool;
-        QVERIFY(tool.isValid());
-        tool.setExitCode(1, exitCode);
+        QFETCH(bool, written);
+        SelectedFakeDfuUtil tool;
+        QVERIFY(tool.attachDevice(serial, erasedOtp, erasedFlash));
+        if (!fault.isEmpty())
+            tool.setFault("download", fault);
         const QString image = tool.path("firmware.bin");
+        writeFile(image, image1000());
         LogCapture quiet;
         QCOMPARE(flashFirmware(image), exitCode);
         QCOMPARE(tool.callCount(), 1);
         QCOMPARE(tool.arguments(1),
             QStringList({ "-d", "0483", "-a", "0", "-s", "0x08000000:leave", "-D", image }));
+        QCOMPARE(tool.flash(serial).startsWith(image1000()), written);
     }
 
     void verify_data()
     {
-        QTest::addColumn<QByteArray>("readBack"); // null: the tool writes no file
-        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<QByteArray>("flash");
+        QTest::addColumn<QString>("fault"); // of the read-back
         QTest::addColumn<bool>("olderFile"); // a read-back equal to the image is left from before
         QTest::addColumn<bool>("matches");
 
         QByteArray differing = image1000();
         differing[500] = char(differing.at(500) ^ 0x01);
-        QTest::newRow("equal") << image1000() << 0 << false << true;
-        QTest::newRow("equal, older file replaced") << image1000() << 0 << true << true;
-        QTest::newRow("one byte differs") << differing << 0 << false << false;
-        QTest::newRow("one byte short") << image1000().left(999) << 0 << false << false;
-        QTest::newRow("one byte more") << image1000() + 'x' << 0 << false << false;
-        QTest::newRow("read-back fails, older file present") << QByteArray() << 1 << true << false;
-        QTest::newRow("no file written, older file present") << QByteArray() << 0 << true << false;
+        const QByteArray longer = image1000() + QByteArray(3096, char(0xFF));
+        QTest::newRow("equal") << longer << QString() << false << true;
+        QTest::newRow("equal, older file replaced") << longer << QString() << true << true;
+        QTest::newRow("one byte differs") << differing << QString() << false << false;
+        QTest::newRow("one byte short") << image1000().left(999) << QString() << false << false;
+        QTest::newRow("one byte more") << longer << QStringLiteral("extra") << false << false;
+        QTest::newRow("read-back fails, older file present")
+            << longer << QStringLiteral("exit 1") << true << false;
+        QTest::newRow("equal read-back, but the tool fails")
+            << longer << QStringLiteral("status 1") << false << false;
+        QTest::newRow("no file written, older file present")
+            << longer << QStringLiteral("nofile") << true << false;
     }
 
     void verify()
     {
-        QFETCH(QByteArray, readBack);
-        QFETCH(int, exitCode);
+        QFETCH(QByteArray, flash);
+        QFETCH(QString, fault);
         QFETCH(bool, olderFile);
         QFETCH(bool, matches);
 
-        FakeDfuUtil tool;
-        QVERIFY(tool.isValid());
+        SelectedFakeDfuUtil tool;
+        QVERIFY(tool.attachDevice(serial, erasedOtp, flash));
         const QString image = tool.path("firmware.bin");
         const QString upload = tool.path("uploaded_FW.bin");
         writeFile(image, image1000());
         if (olderFile)
             writeFile(upload, image1000());
-        if (!readBack.isNull())
-            tool.setUpload(1, readBack);
-        tool.setExitCode(1, exitCode);
+        if (!fault.isEmpty())
+            tool.setFault("readback", fault);
 
         LogCapture quiet;
         QCOMPARE(verifyFirmware(image, upload), matches);
@@ -103,8 +120,8 @@ private slots:
     void noImageNoRun()
     {
         QFETCH(bool, exists);
-        FakeDfuUtil tool;
-        QVERIFY(tool.isValid());
+        SelectedFakeDfuUtil tool;
+        QVERIFY(tool.attachDevice(serial, erasedOtp, erasedFlash));
         const QString image = tool.path("firmware.bin");
         if (exists)
             writeFile(image, QByteArray());

@@ -1,5 +1,5 @@
-#include "../dfu/FakeDfuUtil.h"
 #include "LogCapture.h"
+#include "SelectedFakeDfuUtil.h"
 #include "app/WorkingDir.h"
 #include "records/DeviceInfo.h"
 
@@ -7,7 +7,10 @@
 
 namespace {
 
-const QByteArray otpUploadOutput = "Opening DFU capable USB device...\nUpload done.\n";
+// What the tool prints on its standard output for an upload.
+const QByteArray otpUploadOutput
+    = FakeDfuUtil::banner() + "Opening DFU capable USB device...\nUpload done.\n";
+const QString serial = QStringLiteral("3276376C3432");
 
 QByteArray erased(int size)
 {
@@ -76,18 +79,19 @@ private slots:
 
     void otpUploadFails()
     {
-        FakeDfuUtil tool;
-        QVERIFY(tool.isValid());
-        tool.setExitCode(1, 74);
-        tool.setOutput(1, "dfu-util: Cannot open DFU device 0483:df11\n");
+        SelectedFakeDfuUtil tool;
+        QVERIFY(tool.attachDevice(serial, otpBlock(0x24), flashStart(0x24, "B2")));
+        tool.setFault("otp", "noopen");
 
         DeviceInfo info;
         info.FW_revision = QStringLiteral("old");
         info.device_type = 7;
         LogCapture capture;
-        const ToolResult result = identifyDevice(QStringLiteral("3276376C3432"), info);
+        const ToolResult result = identifyDevice(serial, info);
         QCOMPARE(result.exitCode, 74);
-        QCOMPARE(result.output, QStringLiteral("dfu-util: Cannot open DFU device 0483:df11\n"));
+        // The tool's message goes to its standard error.
+        QCOMPARE(
+            result.output, QString::fromUtf8(FakeDfuUtil::banner() + "Opening DFU capable USB device...\n"));
         QCOMPARE(tool.callCount(), 1);
         QVERIFY(!info.valid);
         QCOMPARE(info.FW_revision, QStringLiteral("old"));
@@ -162,17 +166,15 @@ private slots:
         QFETCH(QString, output);
         QFETCH(QStringList, log);
 
-        FakeDfuUtil tool;
-        QVERIFY(tool.isValid());
-        tool.setUpload(1, otp);
-        tool.setOutput(1, otpUploadOutput);
-        tool.setUpload(2, flash);
-        tool.setExitCode(2, flashExitCode);
+        SelectedFakeDfuUtil tool;
+        QVERIFY(tool.attachDevice(serial, otp, flash));
+        if (flashExitCode != 0)
+            tool.setFault("info", QStringLiteral("status %1").arg(flashExitCode));
 
         DeviceInfo info;
         info.FW_revision = QStringLiteral("old"); // kept when the firmware does not fit the OTP
         LogCapture capture;
-        const ToolResult result = identifyDevice(QStringLiteral("3276376C3432"), info);
+        const ToolResult result = identifyDevice(serial, info);
         QCOMPARE(result.exitCode, 0);
         QCOMPARE(result.output, output);
         QVERIFY(info.valid);
@@ -191,11 +193,14 @@ private slots:
         writeFile(otpPath, otpBlock(0x24));
         writeFile(flashPath, flashStart(0x24, "B2"));
 
-        FakeDfuUtil tool; // succeeds but writes no files
-        QVERIFY(tool.isValid());
+        SelectedFakeDfuUtil tool;
+        QVERIFY(tool.attachDevice(serial, otpBlock(0x24), flashStart(0x24, "B2")));
+        // Both uploads succeed but write no files.
+        tool.setFault("otp", "nofile");
+        tool.setFault("info", "nofile");
         DeviceInfo info;
         LogCapture quiet;
-        const ToolResult result = identifyDevice(QString(), info);
+        const ToolResult result = identifyDevice(serial, info);
         QCOMPARE(result.exitCode, 0);
         QCOMPARE(tool.callCount(), 2);
         QCOMPARE(tool.arguments(1),
@@ -213,10 +218,9 @@ private slots:
 
     void uploadFwInfoFailure()
     {
-        FakeDfuUtil tool;
-        QVERIFY(tool.isValid());
-        tool.setUpload(1, flashStart(0x24, "B2"));
-        tool.setExitCode(1, 1);
+        SelectedFakeDfuUtil tool;
+        QVERIFY(tool.attachDevice(serial, otpBlock(0x24), flashStart(0x24, "B2")));
+        tool.setFault("info", "status 1");
         LogCapture quiet;
         const FW_Info info = uploadFwInfo();
         QVERIFY(!info.valid);

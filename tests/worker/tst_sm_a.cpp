@@ -1,78 +1,15 @@
 // The worker thread against a stand-in dfu-util whose device the test controls through files.
 #include "DeviceBlocks.h"
 #include "LogCapture.h"
-#include "TestPaths.h"
-#include "dfu/ToolRunner.h"
+#include "SelectedFakeDfuUtil.h"
 #include "worker/SM_A.h"
 
-#include <QFile>
 #include <QMutex>
-#include <QSaveFile>
-#include <QTemporaryDir>
 #include <QtTest>
 
 #include <memory>
 
 namespace {
-
-// The stand-in tool in a private directory, with the helpers that change its device.
-class FakeTool
-{
-public:
-    FakeTool()
-    {
-        const QString tool = path(QStringLiteral("dfu-util"));
-        QFile::copy(testsSourcePath(QStringLiteral("worker/fake_dfu_util.sh")), tool);
-        QFile::setPermissions(tool, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-        setToolDirectory(m_dir.path());
-    }
-    ~FakeTool() { setToolDirectory(QString()); }
-
-    QString path(const QString& name) const { return m_dir.filePath(name); }
-
-    // Replaced in one step, so that a listing running meanwhile sees the old or the new content.
-    void write(const QString& name, const QByteArray& content) const
-    {
-        QSaveFile file(path(name));
-        file.open(QIODevice::WriteOnly);
-        file.write(content);
-        file.commit();
-    }
-    QByteArray read(const QString& name) const
-    {
-        QFile file(path(name));
-        file.open(QIODevice::ReadOnly);
-        return file.readAll();
-    }
-    void setFlag(const QString& name, bool on) const
-    {
-        if (on)
-            write(name, QByteArray());
-        else
-            QFile::remove(path(name));
-    }
-    void attach(const QStringList& serials) const
-    {
-        write(QStringLiteral("devices"), serials.join('\n').toUtf8() + '\n');
-    }
-    void detachAll() const { write(QStringLiteral("devices"), QByteArray()); }
-
-    // Calls whose argument line contains `text`.
-    int calls(const QString& text) const
-    {
-        int n = 0;
-        const auto lines = QString::fromUtf8(read(QStringLiteral("calls.log"))).split('\n');
-        for (const QString& line : lines)
-            n += line.contains(text) ? 1 : 0;
-        return n;
-    }
-    int listings() const { return calls(QStringLiteral("-l")); }
-    int otpUploads() const { return calls(QStringLiteral("-a 2")); }
-    int downloads() const { return calls(QStringLiteral("-D")); }
-
-private:
-    QTemporaryDir m_dir;
-};
 
 // Every worker signal by name (without "sig_"), in emission order, recorded in the worker thread.
 class SignalRecorder
@@ -187,7 +124,7 @@ private:
     void stopWorker();
 
     std::unique_ptr<LogCapture> m_log;
-    std::unique_ptr<FakeTool> m_tool;
+    std::unique_ptr<SelectedFakeDfuUtil> m_tool;
     std::unique_ptr<SM_A> m_worker;
     std::unique_ptr<SignalRecorder> m_signals;
     QByteArray m_image;
@@ -196,11 +133,12 @@ private:
 void TestWorker::init()
 {
     m_log = std::make_unique<LogCapture>();
-    m_tool = std::make_unique<FakeTool>();
+    m_tool = std::make_unique<SelectedFakeDfuUtil>();
+    QVERIFY(m_tool->isValid());
     m_image = firmwareImage(36, "2.1.0");
-    m_tool->write(QStringLiteral("firmware.bin"), m_image);
-    m_tool->write(QStringLiteral("otp.bin"), otpBlock(36));
-    m_tool->write(QStringLiteral("flash.bin"), firmwareImage(36, "1.0.0"));
+    QVERIFY(m_tool->write(QStringLiteral("firmware.bin"), m_image));
+    QVERIFY(m_tool->setDevice(serialA, otpBlock(36), firmwareImage(36, "1.0.0")));
+    QVERIFY(m_tool->setDevice(serialB, otpBlock(36), firmwareImage(36, "1.0.0")));
 }
 
 void TestWorker::cleanup()
@@ -224,8 +162,8 @@ SM_A* TestWorker::makeWorker(unsigned idleMs, unsigned connectedMs)
 
 bool TestWorker::waitForListings(int extra)
 {
-    const int target = m_tool->listings() + extra;
-    return QTest::qWaitFor([&] { return m_tool->listings() >= target; }, 10000);
+    const int target = m_tool->count("list") + extra;
+    return QTest::qWaitFor([&] { return m_tool->count("list") >= target; }, 10000);
 }
 
 void TestWorker::stopWorker()
@@ -245,7 +183,7 @@ void TestWorker::firstListingWithoutPause()
     stopWorker();
     QCOMPARE(m_signals->names(),
         (QStringList { "W0", "W1", "NoDevConn", "W2", "scanning", "W0", "W1", "NoDevConn" }));
-    QCOMPARE(m_tool->listings(), 1);
+    QCOMPARE(m_tool->count("list"), 1);
 }
 
 void TestWorker::idleCyclesUntilStopped()
@@ -259,7 +197,7 @@ void TestWorker::idleCyclesUntilStopped()
     for (int i = 0; i < names.size(); ++i)
         QCOMPARE(names.at(i), cycle.at(i % cycle.size()));
     // Every announced listing ran, and none after the stop.
-    QCOMPARE(m_tool->listings(), m_signals->count("scanning"));
+    QCOMPARE(m_tool->count("list"), m_signals->count("scanning"));
 }
 
 void TestWorker::deviceIdentifiedOnce()
@@ -276,7 +214,7 @@ void TestWorker::deviceIdentifiedOnce()
             "W2", "scanning", "readingInfo", "NoDevConn", "DevConn", "W4", "W2", "scanning", "W4", "W2" }));
     QCOMPARE(m_signals->count("readingInfo"), 1);
     QCOMPARE(m_signals->count("W0"), 1);
-    QCOMPARE(m_tool->otpUploads(), 1);
+    QCOMPARE(m_tool->count("otp"), 1);
 
     const DeviceInfo info = worker->deviceInfo();
     QVERIFY(info.valid);
@@ -293,7 +231,7 @@ void TestWorker::replacedDeviceIdentifiedAfresh()
 
     // The new device's firmware belongs to another product, so its identification leaves the
     // revision alone: whatever is left of the previous device would show here.
-    m_tool->write(QStringLiteral("flash.bin"), firmwareImage(43, "9.9.9"));
+    QVERIFY(m_tool->setFlash(serialB, firmwareImage(43, "9.9.9")));
     m_tool->attach({ serialB });
     QTRY_COMPARE(m_signals->count("DevConn"), 2);
     stopWorker();
@@ -326,13 +264,13 @@ void TestWorker::twoDevicesCountAsNone()
     m_tool->attach({ serialA });
     QTRY_COMPARE(m_signals->count("DevConn"), 2);
     QCOMPARE(m_signals->count("readingInfo"), 2);
-    QCOMPARE(m_tool->otpUploads(), 2);
+    QCOMPARE(m_tool->count("otp"), 2);
     QVERIFY(m_worker->deviceInfo().valid);
 }
 
 void TestWorker::identificationFailure()
 {
-    m_tool->setFlag(QStringLiteral("fail_otp"), true);
+    m_tool->setFault("otp", "noopen");
     m_tool->attach({ serialA });
     makeWorker()->start();
     QTRY_COMPARE(m_signals->count("DeviceError"), 1);
@@ -340,20 +278,22 @@ void TestWorker::identificationFailure()
 
     QCOMPARE(m_signals->from("readingInfo").mid(0, 5),
         (QStringList { "readingInfo", "NoDevConn", "DeviceError", "W7", "scanning" }));
-    QCOMPARE(m_signals->errors(), QStringList { "dfu-util: Cannot open DFU device 0483:df11\n" });
+    // What the tool printed on its standard output; its message went to standard error.
+    QCOMPARE(m_signals->errors(),
+        QStringList { QString::fromUtf8(FakeDfuUtil::banner() + "Opening DFU capable USB device...\n") });
     QCOMPARE(m_signals->count("readingInfo"), 1);
     QCOMPARE(m_signals->count("DevConn"), 0);
-    QCOMPARE(m_tool->otpUploads(), 1);
+    QCOMPARE(m_tool->count("otp"), 1);
     QVERIFY(!m_worker->deviceInfo().valid);
 
     // Removed: the worker starts over; plugged in again (now healthy): identified again.
-    m_tool->detachAll();
+    m_tool->attach({});
     QTRY_VERIFY(m_signals->count("W0") >= 2);
-    m_tool->setFlag(QStringLiteral("fail_otp"), false);
+    m_tool->clearFault("otp");
     m_tool->attach({ serialA });
     QTRY_COMPARE(m_signals->count("DevConn"), 1);
     QCOMPARE(m_signals->count("readingInfo"), 2);
-    QCOMPARE(m_tool->otpUploads(), 2);
+    QCOMPARE(m_tool->count("otp"), 2);
 }
 
 void TestWorker::stopEndsThread_data()
@@ -378,7 +318,8 @@ void TestWorker::stopEndsThread()
 
     if (attached)
         m_tool->attach({ serialA });
-    m_tool->setFlag(QStringLiteral("fail_otp"), faulty);
+    if (faulty)
+        m_tool->setFault("otp", "noopen");
     makeWorker()->start();
     QTRY_VERIFY(m_signals->count(reached) >= 1);
     QVERIFY(waitForListings(2));
@@ -402,8 +343,8 @@ void TestWorker::downloadThenReidentification()
         (QStringList { "W5", "FwDownloading", "FwDownloaded", "W0", "W1", "NoDevConn", "W2", "scanning",
             "readingInfo", "NoDevConn", "DevConn", "W4" }));
     QCOMPARE(m_signals->names().at(m_signals->names().indexOf("W5") - 1), QStringLiteral("W4"));
-    QCOMPARE(m_tool->downloads(), 1);
-    QCOMPARE(m_tool->read(QStringLiteral("flash.bin")), m_image);
+    QCOMPARE(m_tool->count("download"), 1);
+    QCOMPARE(m_tool->flash(serialA), m_image);
     QCOMPARE(m_worker->pendingCommand(), int(NoCommand));
     QCOMPARE(m_worker->deviceInfo().FW_revision, QStringLiteral("2.1.0"));
 }
@@ -434,11 +375,12 @@ void TestWorker::verifyWithoutReidentification()
     QFETCH(QString, result);
     QFETCH(QString, logLine);
 
-    m_tool->write(QStringLiteral("flash.bin"), flash);
+    QVERIFY(m_tool->setFlash(serialA, flash));
     m_tool->attach({ serialA });
     makeWorker()->start();
     QTRY_COMPARE(m_signals->count("DevConn"), 1);
-    m_tool->setFlag(QStringLiteral("fail_upload"), uploadFails);
+    if (uploadFails)
+        m_tool->setFault("readback", "exit 74");
 
     m_worker->setCommand(UploadAndVerify);
     QTRY_COMPARE(m_signals->count(result), 1);
@@ -482,11 +424,11 @@ void TestWorker::commandForLostDeviceNotCarriedOut()
 
     // Catch the worker inside a listing, change the device and post a command meanwhile: the
     // listing that then ends no longer shows the device the command was meant for.
-    m_tool->setFlag(QStringLiteral("hold"), true);
-    QTRY_VERIFY(QFile::exists(m_tool->path(QStringLiteral("holding"))));
+    m_tool->setFault("list", "hang");
+    QTRY_VERIFY(m_tool->isHanging("list"));
     m_tool->attach(whileHeld);
     m_worker->setCommand(command);
-    m_tool->setFlag(QStringLiteral("hold"), false);
+    m_tool->clearFault("list");
     QTRY_VERIFY(m_signals->count("W0") >= 2 || m_signals->count("readingInfo") >= 2);
     QTRY_COMPARE(m_worker->pendingCommand(), int(NoCommand));
 
@@ -497,7 +439,7 @@ void TestWorker::commandForLostDeviceNotCarriedOut()
 
     QCOMPARE(m_signals->count("W5"), 0);
     QCOMPARE(m_signals->count("W6"), 0);
-    QCOMPARE(m_tool->downloads(), 0);
+    QCOMPARE(m_tool->count("download"), 0);
     QCOMPARE(m_worker->pendingCommand(), int(NoCommand));
     // The flow waits in its verify state for an outcome: a verification that cannot run any more
     // is reported as failed, before the device is reported gone.
