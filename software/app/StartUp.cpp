@@ -37,11 +37,12 @@ constexpr const char* debugFlagText()
 void startUp()
 {
     initEmbeddedResources();
-    // Decoded on another thread while the rest of start-up runs; the window needs it at its first paint.
-    startDecodingBackgroundPicture();
     auto* application = qApp;
 
     parseOptions(*application);
+    // Decoded on another thread while the rest of start-up runs; the window needs it at its first paint.
+    // Not before the options: an option error ends the program at once.
+    startDecodingBackgroundPicture();
     setupDefaultFont();
 
     logWindow = new LogWindow();
@@ -98,6 +99,7 @@ void startUp()
 int shutDown(int exitCode)
 {
     qInfo() << "app.exec() returns: " << exitCode;
+    finishDecodingBackgroundPicture();
     if (sm_B)
         sm_B->stop();
     if (sm_A)

@@ -17,13 +17,19 @@ void startDecodingBackgroundPicture()
 {
     if (decoding().valid())
         return;
-    decoding()
-        = std::async(std::launch::async, [] { return QImage(QStringLiteral(":resources/background.jpg")); })
-              .share();
+    decoding() = std::async(std::launch::async, [] {
+        return QImage(QStringLiteral(":resources/background.jpg"));
+    }).share();
 }
 
 QImage backgroundPicture()
 {
     startDecodingBackgroundPicture();
     return decoding().get();
+}
+
+void finishDecodingBackgroundPicture()
+{
+    if (decoding().valid())
+        decoding().wait();
 }

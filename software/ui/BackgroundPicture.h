@@ -9,3 +9,5 @@
 void startDecodingBackgroundPicture();
 // The decoded picture; decodes it here if that was not started before.
 QImage backgroundPicture();
+// Waits for a decoding still running, so that it does not outlive the application object.
+void finishDecodingBackgroundPicture();
