@@ -602,7 +602,17 @@ struct ProgressSample
     int expected = -1;
     int shown = -1; // first painted value at or past the figure; -1: none painted with that text
     double delayMs = -1; // until the bar showed at least the figure; -1: it did not within the window
+    int ahead = 0; // how far the bar's first paint after the point was ahead of the tool's figure then
 };
+
+// The bar's expected value for a tool record: a download's erase fills the first half, its write the
+// second; a read-back fills the bar.
+int expectedBar(long record)
+{
+    const int phase = static_cast<int>(record / 1000);
+    const int percent = static_cast<int>(record % 1000);
+    return phase == 1 ? percent / 2 : phase == 2 ? 50 + percent / 2 : percent;
+}
 
 constexpr long long progressWindowNs = 50 * 1000000LL;
 
@@ -623,8 +633,8 @@ std::vector<ProgressSample> progressSamples(const Run& run)
                 && record.second % 1000 >= point.percent;
         });
         if (reached != tool.end()) {
-            const int percent = static_cast<int>(reached->second % 1000);
-            sample.expected = point.phase == 1 ? percent / 2 : point.phase == 2 ? 50 + percent / 2 : percent;
+            sample.expected = expectedBar(reached->second);
+            bool first = true;
             for (const auto& paint : bar) {
                 const long text = paint.second / 1000;
                 const bool sameRun = text == point.text || (point.text == 2 && text == 3);
@@ -632,6 +642,19 @@ std::vector<ProgressSample> progressSamples(const Run& run)
                     continue;
                 if (paint.first - reached->first > progressWindowNs)
                     break;
+                // A bar that runs ahead of the tool tells no more truth than one that lags: the first
+                // paint is held against the tool's latest figure of the same operation at that moment.
+                if (first) {
+                    first = false;
+                    int latest = sample.expected;
+                    for (const auto& record : tool) {
+                        if (record.first > paint.first)
+                            break;
+                        if (record.first >= reached->first && (record.second / 1000 == 3) == (point.phase == 3))
+                            latest = expectedBar(record.second);
+                    }
+                    sample.ahead = std::max(0, static_cast<int>(paint.second % 1000) - latest);
+                }
                 // The first value that reaches the figure, or the highest one short of it.
                 sample.shown = std::max(sample.shown, static_cast<int>(paint.second % 1000));
                 if (sample.shown >= sample.expected) {
@@ -663,7 +686,7 @@ void printProgressAccuracy(const std::vector<std::vector<ProgressSample>>& runs)
             // A bar not painted under the point's text is as wrong as it can be.
             const int painted = sample.shown < 0 ? 0 : sample.shown;
             shown.push_back(painted);
-            worst = std::max(worst, std::max(0, sample.expected - painted));
+            worst = std::max(worst, std::max(sample.ahead, sample.expected - painted));
             if (sample.delayMs >= 0)
                 delays.push_back(sample.delayMs);
         }
@@ -675,7 +698,7 @@ void printProgressAccuracy(const std::vector<std::vector<ProgressSample>>& runs)
                 progressPoints[i].name, median(expected), median(shown));
         points += text;
     }
-    std::printf("progress_accuracy %d points behind at most (the bar within 50 ms of the tool's line against "
+    std::printf("progress_accuracy %d points off at most (the bar within 50 ms of the tool's line against "
                 "the tool's own figure, medians: %s; caught up %.1f ms after the line, median; n=%zu) target "
                 "<= 5 points: %s\n",
         worst, points.c_str(), median(delays), runs.size(), worst <= 5 ? "met" : "MISSED");
