@@ -28,11 +28,10 @@
 
 #include <atomic>
 #include <cstdio>
-#include <cstring>
-#include <dlfcn.h>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -165,10 +164,10 @@ protected:
                 const auto* bar = qobject_cast<QProgressBar*>(watched);
                 if (bar) {
                     const QString text = bar->text();
-                    const long shown = (text == QLatin1String("Upgrading firmware")          ? 1000
-                                           : text == QLatin1String("Uploading & verifying") ? 2000
-                                           : text.startsWith(QLatin1String("Done."))       ? 3000
-                                                                                              : 0)
+                    const long shown = (text == QLatin1String("Upgrading firmware")             ? 1000
+                                               : text == QLatin1String("Uploading & verifying") ? 2000
+                                               : text.startsWith(QLatin1String("Done."))        ? 3000
+                                                                                                : 0)
                         + bar->value();
                     if (shown != m_lastBar) {
                         m_lastBar = shown;

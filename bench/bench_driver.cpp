@@ -650,7 +650,8 @@ std::vector<ProgressSample> progressSamples(const Run& run)
                     for (const auto& record : tool) {
                         if (record.first > paint.first)
                             break;
-                        if (record.first >= reached->first && (record.second / 1000 == 3) == (point.phase == 3))
+                        if (record.first >= reached->first
+                            && (record.second / 1000 == 3) == (point.phase == 3))
                             latest = expectedBar(record.second);
                     }
                     sample.ahead = std::max(0, static_cast<int>(paint.second % 1000) - latest);
@@ -692,7 +693,8 @@ void printProgressAccuracy(const std::vector<std::vector<ProgressSample>>& runs)
         }
         char text[96];
         if (expected.empty())
-            std::snprintf(text, sizeof text, "%s%s: not reported", points.empty() ? "" : ", ", progressPoints[i].name);
+            std::snprintf(
+                text, sizeof text, "%s%s: not reported", points.empty() ? "" : ", ", progressPoints[i].name);
         else
             std::snprintf(text, sizeof text, "%s%s: tool %.0f bar %.0f", points.empty() ? "" : ", ",
                 progressPoints[i].name, median(expected), median(shown));

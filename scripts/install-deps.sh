@@ -9,6 +9,7 @@ packages=(
     fonts-cantarell
     xvfb xauth
     clang libclang-rt-14-dev
+    clang-format lintian appstream desktop-file-utils
 )
 
 missing=()

@@ -284,6 +284,17 @@ read_state_value()
     printf -v "$1" '%s' "${_value:-$3}"
 }
 
+# read_state_number VARIABLE FILE DEFAULT: the first line of a state file as a decimal number, or the
+# default when the file is missing or holds anything but up to 18 digits. State files are only data:
+# their text never reaches an arithmetic expansion, which would run commands hidden in it.
+read_state_number()
+{
+    local _text
+    read_state_value _text "$2" "$3"
+    [[ $_text =~ ^[0-9]{1,18}$ ]] || _text=$3
+    printf -v "$1" '%d' $((10#$_text))
+}
+
 # write_state_file NAME COMMAND...: small files are rewritten in place.
 write_state_file()
 {
@@ -384,8 +395,7 @@ find_devices()
     fi
     if [[ -f $state/left_at ]]; then
         local left_at delay_ms now
-        read_state_value left_at left_at 0
-        [[ $left_at =~ ^[0-9]+$ ]] || left_at=0
+        read_state_number left_at left_at 0
         delay_ms=${LUMETRA_SIM_REAPPEAR_MS:-}
         [[ $delay_ms =~ ^[0-9]{1,9}$ ]] || delay_ms=$((fast_progress ? 500 : 3000))
         now_us now
@@ -516,7 +526,8 @@ command_list()
 {
     local index serial devnum path alt_number
     find_devices
-    read_state_value devnum devnum 5
+    read_state_number devnum devnum 5
+    ((devnum <= 127)) || devnum=5
     print_banner
     for index in "${!attached_serials[@]}"; do
         serial=${attached_serials[index]}
@@ -536,14 +547,13 @@ read_memory()
     0)
         source=$state/flash.bin base=$flash_base
         if [[ -f $state/flash.size ]]; then
-            read_state_value size flash.size 0
+            read_state_number size flash.size 0
         else
             file_size size "$source"
         fi
         ;;
     2) source=$state/otp.bin base=$otp_base size=512 ;;
     esac
-    [[ $size =~ ^[0-9]+$ ]] || size=0
     offset=$((address - base))
     if [[ -n $source ]] && ((offset < size)); then
         available=$((size - offset))
@@ -684,9 +694,8 @@ command_download()
         echo "Transitioning to dfuMANIFEST state"
         # The device starts its firmware; the user brings it back into boot-loader mode, after
         # which it enumerates again with a new device number.
-        read_state_value devnum devnum 5
-        [[ $devnum =~ ^[0-9]{1,3}$ ]] || devnum=5
-        write_state_file devnum echo $((10#$devnum % 127 + 1))
+        read_state_number devnum devnum 5
+        write_state_file devnum echo $((devnum % 127 + 1))
         write_state_file left_at print_now_us
     fi
 }

@@ -1,9 +1,14 @@
+#include "app/SignalQuit.h"
+#include "app/StartFailure.h"
 #include "app/StartUp.h"
 
 #include <QApplication>
 
 int main(int argc, char* argv[])
 {
+    resetInheritedSignalState();
+    catchTerminationSignals();
+
     // The device listing matches two short patterns against a few lines twice a second: the regular
     // expression JIT would load its compiler and map executable pages (about 250 KB) to save nothing.
     if (!qEnvironmentVariableIsSet("QT_ENABLE_REGEXP_JIT"))
@@ -11,9 +16,11 @@ int main(int argc, char* argv[])
 
     int exitCode = 0;
     {
+        const QtMessageHandler previousHandler = qInstallMessageHandler(endWithoutWindowSystem);
         QApplication app(argc, argv);
-        startUp();
-        exitCode = shutDown(app.exec());
+        qInstallMessageHandler(previousHandler);
+        // The working directory comes into being in startUp and goes in shutDown.
+        exitCode = startUp() ? shutDown(app.exec()) : startFailureExitCode;
     }
     return exitCode;
 }

@@ -1,11 +1,13 @@
 // Draws the window's background picture (655 x 517): a dark backdrop for the light-grey texts, a
 // light band behind the black status line, and the handheld device on the right whose two buttons
-// lie under the window's circle markers. No text is drawn, so no font is needed.
+// lie under the window's circle markers: the CENTER DIAL button and the TEST button that the steps
+// name, and no other button. The one word on it is drawn in strokes, so no font is needed.
 #include <QGuiApplication>
 #include <QImage>
 #include <QLinearGradient>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPolygonF>
 #include <QRadialGradient>
 #include <QtMath>
 
@@ -23,10 +25,10 @@ double fromWindowX(double x)
 }
 
 // Where the circle markers of the GUI settings file point (window coordinates).
-const QPointF selectButtonCentre(fromWindowX(424), 258);
-constexpr double selectButtonRadius = 13;
-const QPointF onButtonCentre(fromWindowX(490), 258);
-constexpr double onButtonRadius = 15;
+const QPointF centerDialCentre(fromWindowX(424), 258);
+constexpr double centerDialRadius = 13;
+const QPointF testButtonCentre(fromWindowX(490), 258);
+constexpr double testButtonRadius = 15;
 
 // Top of the light band that carries the black status line (y 483).
 constexpr double bandTop = 470;
@@ -145,7 +147,7 @@ void drawDisplay(QPainter& painter, const QRectF& bezel)
     painter.drawPath(sheen);
 }
 
-// The centre dial ("Select"): a knurled ring around a dished cap.
+// The CENTER DIAL button: a knurled ring that turns, around a dished cap that is pressed.
 void drawDial(QPainter& painter, const QPointF& centre, double radius)
 {
     painter.setPen(Qt::NoPen);
@@ -173,36 +175,71 @@ void drawDial(QPainter& painter, const QPointF& centre, double radius)
     painter.drawEllipse(centre, radius * 0.62, radius * 0.62);
 }
 
-// The power button ("On"): a domed button with the power symbol.
-void drawPowerButton(QPainter& painter, const QPointF& centre, double radius)
+// Stroke letters, so that no font is needed: each letter a polyline (or two) in a 4 x 6 box.
+void drawEngraving(QPainter& painter, const QPointF& centre, const QString& word)
+{
+    struct Letter
+    {
+        QChar character;
+        QVector<QVector<QPointF>> strokes;
+    };
+    static const Letter letters[] = {
+        { QLatin1Char('T'), { { { 0, 0 }, { 4, 0 } }, { { 2, 0 }, { 2, 6 } } } },
+        { QLatin1Char('E'), { { { 4, 0 }, { 0, 0 }, { 0, 6 }, { 4, 6 } }, { { 0, 3 }, { 3, 3 } } } },
+        { QLatin1Char('S'), { { { 4, 0 }, { 0, 0 }, { 0, 3 }, { 4, 3 }, { 4, 6 }, { 0, 6 } } } },
+    };
+    constexpr double advance = 6;
+    const double width = word.size() * advance - 2;
+    painter.setPen(QPen(QColor(176, 182, 192), 1.1, Qt::SolidLine, Qt::FlatCap, Qt::MiterJoin));
+    painter.setBrush(Qt::NoBrush);
+    for (int i = 0; i < word.size(); ++i) {
+        const QPointF origin(centre.x() - width / 2 + i * advance, centre.y() - 3);
+        for (const Letter& letter : letters) {
+            if (letter.character != word.at(i))
+                continue;
+            for (const QVector<QPointF>& stroke : letter.strokes) {
+                QPolygonF line;
+                for (const QPointF& point : stroke)
+                    line << origin + point;
+                painter.drawPolyline(line);
+            }
+        }
+    }
+}
+
+// The TEST button: a plain round push button in a recess, its name printed beneath; no symbol that
+// would make it look like a power button.
+void drawTestButton(QPainter& painter, const QPointF& centre, double radius)
 {
     painter.setPen(Qt::NoPen);
     painter.setBrush(QColor(22, 25, 30));
     painter.drawEllipse(centre, radius + 3, radius + 3);
 
-    QRadialGradient dome(centre - QPointF(radius * 0.3, radius * 0.35), radius * 1.3);
-    dome.setColorAt(0.0, QColor(214, 218, 224));
-    dome.setColorAt(1.0, QColor(118, 124, 134));
+    QRadialGradient cap(centre - QPointF(radius * 0.3, radius * 0.35), radius * 1.3);
+    cap.setColorAt(0.0, QColor(206, 210, 216));
+    cap.setColorAt(1.0, QColor(112, 118, 128));
     painter.setPen(QPen(QColor(60, 64, 72), 1));
-    painter.setBrush(dome);
+    painter.setBrush(cap);
     painter.drawEllipse(centre, radius, radius);
+    // A shallow dish in the middle.
+    QRadialGradient dish(centre + QPointF(radius * 0.2, radius * 0.25), radius * 0.6);
+    dish.setColorAt(0.0, QColor(140, 146, 156));
+    dish.setColorAt(1.0, QColor(170, 176, 184));
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(dish);
+    painter.drawEllipse(centre, radius * 0.55, radius * 0.55);
 
-    const double symbol = radius * 0.5;
-    painter.setPen(QPen(QColor(60, 150, 90), 2.2, Qt::SolidLine, Qt::RoundCap));
-    painter.setBrush(Qt::NoBrush);
-    painter.drawArc(
-        QRectF(centre.x() - symbol, centre.y() - symbol, 2 * symbol, 2 * symbol), 125 * 16, -250 * 16);
-    painter.drawLine(centre + QPointF(0, -symbol * 1.15), centre + QPointF(0, -symbol * 0.15));
+    drawEngraving(painter, centre + QPointF(0, radius + 11), QStringLiteral("TEST"));
 }
 
 void drawDevice(QPainter& painter)
 {
-    const double middle = (selectButtonCentre.x() + onButtonCentre.x()) / 2;
+    const double middle = (centerDialCentre.x() + testButtonCentre.x()) / 2;
     const QRectF body(middle - 84, 116, 168, 276);
     drawBody(painter, body);
     drawDisplay(painter, QRectF(middle - 64, 136, 128, 92));
-    drawDial(painter, selectButtonCentre, selectButtonRadius);
-    drawPowerButton(painter, onButtonCentre, onButtonRadius);
+    drawDial(painter, centerDialCentre, centerDialRadius);
+    drawTestButton(painter, testButtonCentre, testButtonRadius);
 
     // Status LED between the display and the buttons.
     QRadialGradient led(QPointF(middle, 244), 4);
@@ -212,11 +249,7 @@ void drawDevice(QPainter& painter)
     painter.setBrush(led);
     painter.drawEllipse(QPointF(middle, 244), 2.5, 2.5);
 
-    // Small recessed test button and a speaker grille on the lower part of the face.
-    painter.setBrush(QColor(24, 27, 33));
-    painter.drawEllipse(QPointF(middle, 300), 5, 5);
-    painter.setBrush(QColor(96, 102, 112));
-    painter.drawEllipse(QPointF(middle, 300), 3, 3);
+    // A speaker grille on the lower part of the face; no other button than the two the steps name.
     painter.setBrush(QColor(26, 29, 35));
     for (int row = 0; row < 3; ++row)
         painter.drawRoundedRect(QRectF(middle - 30, 326 + row * 10, 60, 4), 2, 2);

@@ -2,6 +2,19 @@
 
 class QCoreApplication;
 
-// SIGINT and SIGTERM quit the event loop, so that the ordinary shutdown runs and the working
-// directory with its firmware copy is removed.
+// What a parent may have left behind that would break the program: SIGCHLD ignored (every tool run
+// would then look like a crash) or the termination signals blocked. main() calls it first.
+void resetInheritedSignalState();
+
+// From this call on, SIGINT, SIGTERM, SIGHUP and SIGQUIT are caught and kept until
+// quitOnTerminationSignals can act on them; main() calls it before anything exists that a signal
+// would leave behind. A second signal ends a hung query run of the tool at once (abandonQueryRun).
+void catchTerminationSignals();
+
+// The caught signals end the event loop with 128 + the signal's number, so that the ordinary shutdown
+// runs and the working directory with its firmware copy is removed. A signal caught before the call
+// acts as soon as the event loop runs.
 void quitOnTerminationSignals(QCoreApplication* application);
+
+// The number of termination signals caught so far.
+int terminationSignalCount();

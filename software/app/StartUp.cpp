@@ -4,8 +4,9 @@
 #include "Options.h"
 #include "Platform.h"
 #include "SignalQuit.h"
-#include "WorkingDir.h"
+#include "StartFailure.h"
 #include "Wiring.h"
+#include "WorkingDir.h"
 #include "dfu/Simulator.h"
 #include "dfu/ToolRunner.h"
 #include "flow/SM_B.h"
@@ -19,6 +20,7 @@
 
 #include <QApplication>
 #include <QDebug>
+#include <QFileInfo>
 #include <QThread>
 
 namespace {
@@ -32,12 +34,36 @@ constexpr const char* debugFlagText()
 #endif
 }
 
+// Removes what earlier runs left behind, then makes this run's working directory and unpacks into it.
+bool prepareWorkingDirectory()
+{
+    const QStringList bases = workingDirectoryBases();
+    for (const QString& base : bases) {
+        for (const QString& removed : removeAbandonedWorkingDirs(base))
+            qInfo() << "Removed the working directory of an earlier run:" << removed;
+    }
+    if (!workingDir.create(bases, workingSpaceNeeded())) {
+        reportStartFailure(noWorkingDirectoryText(workingDir.errorString()));
+        return false;
+    }
+    if (!extractEmbeddedFiles({ FileId::FirmwareDfu, FileId::FirmwareBin, FileId::DfuUtilExe }, true)
+        || !makeExecutable(toolPath())) {
+        reportStartFailure(noWorkingDirectoryText(QStringLiteral("\"%1\" cannot hold the unpacked files")
+                                                      .arg(QFileInfo(workingDir.path()).path())));
+        workingDir.remove();
+        return false;
+    }
+    return true;
+}
+
 } // namespace
 
-void startUp()
+bool startUp()
 {
     initEmbeddedResources();
     auto* application = qApp;
+    // Before the working directory exists: a signal from here on removes it.
+    quitOnTerminationSignals(application);
 
     parseOptions(*application);
     // Decoded on another thread while the rest of start-up runs; the window needs it at its first paint.
@@ -56,15 +82,16 @@ void startUp()
 
     if (simulator::use)
         setUpSimulator(false);
-    else
-        setToolDirectory(workingDir.path());
 
     qInfo().noquote() << "Compiled for platform (OS):" << platformName(platformId()) << "with 'DEBUG'"
                       << debugFlagText();
 
-    extractEmbeddedFiles({FileId::FirmwareDfu, FileId::FirmwareBin, FileId::DfuUtilExe}, true);
-    makeExecutable(toolPath());
-    testToolExecution();
+    // Without a working directory no tool may run: the runner would look for it elsewhere.
+    if (!prepareWorkingDirectory())
+        return false;
+    if (!simulator::use)
+        setToolDirectory(workingDir.path());
+    const bool toolRuns = checkToolExecution().runs;
 
     const FW_Info& desired = desiredFwInfo();
     qInfo().noquote() << "Desired (embedded)" << desired.toString();
@@ -89,11 +116,16 @@ void startUp()
     sm_B->addDebugConnections();
 
     wireUp(application);
-    QObject::connect(sm_B, &QStateMachine::started, startWorker);
-    quitOnTerminationSignals(application);
-
-    sm_B->start();
+    if (toolRuns) {
+        QObject::connect(sm_B, &QStateMachine::started, startWorker);
+        sm_B->start();
+    } else {
+        // Polling a tool that cannot run would only repeat its failure; the window says what is wrong.
+        qWarning() << "The tool cannot run, so no device is looked for";
+        showToolCannotRun();
+    }
     mainWindow->show();
+    return true;
 }
 
 int shutDown(int exitCode)
@@ -110,5 +142,6 @@ int shutDown(int exitCode)
     sm_A = nullptr;
     delete sm_B;
     sm_B = nullptr;
+    workingDir.remove();
     return exitCode;
 }

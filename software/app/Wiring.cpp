@@ -17,6 +17,147 @@
 
 namespace {
 
+// The bar's texts; the status texts of the ordinary road come from the settings file.
+const QString hiddenBarText = QStringLiteral("This text should not be visible!");
+const QString upgradingBarText = QStringLiteral("Upgrading firmware");
+const QString verifyingBarText = QStringLiteral("Uploading & verifying");
+const QString doneBarText = QStringLiteral("Done. Disconnect USB cable.");
+const QString differsBarText = QStringLiteral("FW differs – click to retry");
+const QString restartingBarText = QStringLiteral("Device restarting…");
+const QString restartOverdueBarText = QStringLiteral("Waiting for the device…");
+const QString installErrorBarText = QStringLiteral("Installation error");
+const QString installFailedBarText = QStringLiteral("Install failed – click to retry");
+
+// How long the bar runs while the device restarts after a download; it is usually back within a
+// few seconds, and after this time the window says what to do if it stays away.
+constexpr double restartSeconds = 15.0;
+
+// Status texts for what the settings file has no entry for, in its style: black, 9 point, at most
+// two lines. %1 and %2 are filled in together, so a value cannot bring in a marker of its own.
+QString statusText(const QString& html)
+{
+    return QStringLiteral("<span style=\"color:#000000; font-size:9pt\">\r\n") + html
+        + QStringLiteral("</span>");
+}
+
+QString desiredName()
+{
+    return productShortName(appSettings.productType);
+}
+
+QString verificationFailedText()
+{
+    return statusText(QStringLiteral("<b>The check failed:</b> the firmware read back from the %1 differs "
+                                     "from version %2.<br>Click the bar to install it again; if this happens "
+                                     "again, try another USB cable or port.")
+                          .arg(desiredName(), appSettings.revisionText.toHtmlEscaped()));
+}
+
+QString installErrorText()
+{
+    return statusText(QStringLiteral("<b>The installation reported an error.</b> Waiting for the %1 to be "
+                                     "found again;<br>if it is not, start it in boot-loader mode again "
+                                     "(steps 1 to 3).")
+                          .arg(desiredName()));
+}
+
+QString installFailedText(const QString& revision)
+{
+    const QString reported = revision.isEmpty()
+        ? QStringLiteral("an unknown firmware version")
+        : QStringLiteral("firmware version %1").arg(revision.toHtmlEscaped());
+    return statusText(QStringLiteral("<b>Installing version %1 failed:</b> the %2 reports %3.<br>Click the "
+                                     "bar to try again; if it fails again, try another USB cable or port.")
+                          .arg(appSettings.revisionText.toHtmlEscaped(), desiredName(), reported));
+}
+
+QString restartingText()
+{
+    return statusText(QStringLiteral("Firmware installed. The %1 is restarting; leave the cable connected."
+                                     "<br>The new firmware is checked as soon as the %1 is back.")
+                          .arg(desiredName()));
+}
+
+QString restartOverdueText()
+{
+    return statusText(QStringLiteral("<b>The %1 has not come back after the installation.</b><br>Start it "
+                                     "in boot-loader mode again (steps 1 to 3), so that its firmware can "
+                                     "be checked.")
+                          .arg(desiredName()));
+}
+
+QString notOpenedText()
+{
+    return statusText(QStringLiteral("<b>A device in boot-loader mode was found, but this program may not "
+                                     "open it.</b><br>Install the lumetra-upgrade package (its udev rule "
+                                     "gives access), then re-plug the device."));
+}
+
+QString severalText()
+{
+    return statusText(QStringLiteral("<b>More than one device in boot-loader mode is connected.</b><br>"
+                                     "Unplug all but the one to be upgraded."));
+}
+
+QString pollingStoppedText()
+{
+    return statusText(QStringLiteral("<b>The program no longer looks for the device</b> (Q or Escape was "
+                                     "pressed).<br>Press R to look again, or close the window to quit."));
+}
+
+QString toolCannotRunText()
+{
+    return statusText(
+        QStringLiteral("<b>The upgrade tool cannot run on this computer</b>, so no device can be "
+                       "found.<br>The log (Ctrl+L) says why."));
+}
+
+QString blankOtpText()
+{
+    return statusText(QStringLiteral("<b>This device has no product identification</b> (its OTP memory is "
+                                     "blank), so nothing is installed on it.<br>It needs the factory "
+                                     "set-up: contact Lumetra service."));
+}
+
+QString otherProductText(quint8 type)
+{
+    const QString name = productShortName(type);
+    const QString device = name.isEmpty()
+        ? QStringLiteral("a device of an unknown product (type %1)").arg(type)
+        : QStringLiteral("an ") + name.toHtmlEscaped();
+    return statusText(QStringLiteral("<b>This is %1, not an %2:</b> this tool installs firmware on the %3 "
+                                     "only.<br>Unplug it; to upgrade an %2, connect it in boot-loader mode "
+                                     "(steps 1 to 3).")
+                          .arg(device, desiredName(), productLongName(appSettings.productType)));
+}
+
+// What the window keeps between the flow's signals: what the flow's states do not tell. A child of
+// the main window, made by wireUp.
+class WindowMemory : public QObject
+{
+    Q_OBJECT
+
+public:
+    using QObject::QObject;
+
+    enum class Download {
+        None,
+        Restarting, // installed; the device is away until it is found again
+        RestartOverdue, // ... and has stayed away longer than expected
+        ErrorAway, // the tool reported an error; the device is not found (yet)
+        Failed, // the tool reported an error and the device is back: the failure is shown with it
+    };
+    Download download = Download::None;
+    int listing = NoBootloader;
+    bool pollingStopped = false;
+    bool toolCannotRun = false; // nothing is polled, and the window keeps saying why
+};
+
+WindowMemory* memory()
+{
+    return mainWindow ? mainWindow->findChild<WindowMemory*>(QString(), Qt::FindDirectChildrenOnly) : nullptr;
+}
+
 QString connectedProductName()
 {
     return productShortName(sm_B->connectedDevice().OTP.product.type);
@@ -39,6 +180,82 @@ QString revisionStatusText()
 ProgressBar* progressBar()
 {
     return mainWindow ? mainWindow->progressBar() : nullptr;
+}
+
+// A bar that tells what went wrong lies over the enabled button and says "click": the click goes
+// through to the button. A bar that shows progress takes the clicks itself.
+void letClicksThrough(ProgressBar* bar, bool through)
+{
+    bar->setAttribute(Qt::WA_TransparentForMouseEvents, through);
+}
+
+void hideBar()
+{
+    if (auto* bar = progressBar()) {
+        bar->setFormat(hiddenBarText);
+        bar->hide();
+        letClicksThrough(bar, false);
+    }
+}
+
+// A bar standing still with `text`, full or empty.
+void showStillBar(const QString& text, bool full, bool clickThrough)
+{
+    if (auto* bar = progressBar()) {
+        bar->stopAutoProgress();
+        bar->setValue(full ? bar->maximum() : bar->minimum());
+        bar->setFormat(text);
+        letClicksThrough(bar, clickThrough);
+        bar->show();
+    }
+}
+
+// Status and bar while no device is judged: the listing's problem, what follows a download, or the
+// cable hint.
+void showWithoutDevice()
+{
+    const WindowMemory* const known = memory();
+    if (known && known->pollingStopped)
+        return;
+    using Download = WindowMemory::Download;
+    const Download download = known ? known->download : Download::None;
+    const int listing = known ? known->listing : NoBootloader;
+
+    if (listing == BootloaderNotOpened) {
+        setStatusText(notOpenedText());
+        hideBar();
+    } else if (listing == SeveralBootloaders) {
+        setStatusText(severalText());
+        hideBar();
+    } else if (download == Download::Restarting) {
+        setStatusText(restartingText());
+        auto* bar = progressBar();
+        if (bar && !(bar->isVisible() && bar->format() == restartingBarText)) {
+            letClicksThrough(bar, false);
+            bar->startAutoProgress(restartingBarText, restartSeconds);
+        }
+    } else if (download == Download::RestartOverdue) {
+        setStatusText(restartOverdueText());
+        showStillBar(restartOverdueBarText, true, false);
+    } else if (download == Download::ErrorAway) {
+        setStatusText(installErrorText());
+        showStillBar(installErrorBarText, false, false);
+    } else {
+        setStatusText(appSettings.gui.labelText(QStringLiteral("status_noDev")));
+        hideBar();
+    }
+}
+
+// The bar's time is up while the device is still away after a download.
+void showRestartOverdue()
+{
+    WindowMemory* const known = memory();
+    const ProgressBar* const bar = progressBar();
+    if (!known || !bar || known->download != WindowMemory::Download::Restarting
+        || bar->format() != restartingBarText)
+        return;
+    known->download = WindowMemory::Download::RestartOverdue;
+    showWithoutDevice();
 }
 
 } // namespace
@@ -65,54 +282,150 @@ void startWorker()
 
 void showDeviceConnected()
 {
+    // The device is back: what followed its download is over, except a failure, which is shown
+    // with it.
+    if (WindowMemory* const known = memory()) {
+        using Download = WindowMemory::Download;
+        if (known->download == Download::ErrorAway)
+            known->download = Download::Failed;
+        else if (known->download != Download::Failed)
+            known->download = Download::None;
+    }
+    hideBar();
+    if (sm_B->connectedDevice().OTP.blank) {
+        setStatusText(blankOtpText());
+        return;
+    }
     setStatusText(appSettings.gui.labelText(QStringLiteral("status_devConn")).arg(connectedProductName()));
 }
 
 void showDeviceRevision()
 {
+    const DeviceInfo device = sm_B->connectedDevice();
+    if (device.OTP.blank) {
+        setStatusText(blankOtpText());
+        return;
+    }
+    const WindowMemory* const known = memory();
+    if (known && known->download == WindowMemory::Download::Failed) {
+        setStatusText(installFailedText(device.FW_revision));
+        showStillBar(installFailedBarText, false, true);
+        return;
+    }
     setStatusText(revisionStatusText());
 }
 
 void showNoDevice()
 {
-    setStatusText(appSettings.gui.labelText(QStringLiteral("status_noDev")));
-    if (auto* bar = progressBar()) {
-        bar->setFormat(QStringLiteral("This text should not be visible!"));
-        bar->hide();
-    }
+    // The device that carried a failure has gone (or the flow found it unusable).
+    WindowMemory* const known = memory();
+    if (known && known->download == WindowMemory::Download::Failed)
+        known->download = WindowMemory::Download::None;
+    showWithoutDevice();
+}
+
+void showInvalidProduct()
+{
+    setStatusText(otherProductText(sm_B->connectedDevice().OTP.product.type));
+}
+
+void showListingStatus(int status)
+{
+    WindowMemory* const known = memory();
+    if (!known || known->pollingStopped)
+        return;
+    const int previous = known->listing;
+    known->listing = status;
+    // A problem shows at once, and its words go when it has gone; the flow tells the rest.
+    const auto isProblem
+        = [](int listing) { return listing == SeveralBootloaders || listing == BootloaderNotOpened; };
+    if (isProblem(status) || isProblem(previous))
+        showWithoutDevice();
+}
+
+void showDownloadResult(int exitCode)
+{
+    WindowMemory* const known = memory();
+    if (!known)
+        return;
+    // The flow still sees the device until the worker's next "no device"; the window already says
+    // what comes next.
+    known->download = exitCode == 0 ? WindowMemory::Download::Restarting : WindowMemory::Download::ErrorAway;
+    showWithoutDevice();
 }
 
 void showUpgrading()
 {
-    if (auto* bar = progressBar())
-        bar->startAutoProgress(QStringLiteral("Upgrading firmware"), 100.0);
+    if (WindowMemory* const known = memory())
+        known->download = WindowMemory::Download::None;
+    if (auto* bar = progressBar()) {
+        letClicksThrough(bar, false);
+        bar->startAutoProgress(upgradingBarText, 100.0);
+    }
 }
 
 void showVerifying()
 {
-    if (auto* bar = progressBar())
-        bar->startAutoProgress(QStringLiteral("Uploading & verifying"), 0.5);
+    if (WindowMemory* const known = memory())
+        known->download = WindowMemory::Download::None;
+    if (auto* bar = progressBar()) {
+        letClicksThrough(bar, false);
+        bar->startAutoProgress(verifyingBarText, 0.5);
+    }
 }
 
 void showFwMatches()
 {
-    if (auto* bar = progressBar()) {
-        bar->stopAutoProgress();
-        bar->setValue(bar->maximum());
-        bar->setFormat(QStringLiteral("Done. Disconnect USB cable."));
-    }
+    showStillBar(doneBarText, true, false);
     showDeviceRevision();
 }
 
 void showFwDiffers()
 {
-    showDeviceRevision();
-    if (auto* bar = progressBar()) {
-        bar->stopAutoProgress();
-        bar->setValue(bar->minimum());
-        bar->setFormat(QStringLiteral("FW differs"));
-        bar->hide();
-    }
+    // "FW differs" stays on the bar; the button beneath is enabled again and takes the bar's clicks.
+    setStatusText(verificationFailedText());
+    showStillBar(differsBarText, false, true);
+}
+
+void showPollingStopped()
+{
+    WindowMemory* const known = memory();
+    if (!known || known->toolCannotRun)
+        return;
+    known->pollingStopped = true;
+    setStatusText(pollingStoppedText());
+    if (mainWindow)
+        mainWindow->disableDownload();
+    // A bar that invites a click would lead nowhere now.
+    ProgressBar* const bar = progressBar();
+    if (bar && bar->testAttribute(Qt::WA_TransparentForMouseEvents))
+        hideBar();
+}
+
+void resumePolling()
+{
+    WindowMemory* const known = memory();
+    if (!known || !known->pollingStopped || sm_B->isRunning())
+        return;
+    known->pollingStopped = false;
+    known->listing = NoBootloader;
+    known->download = WindowMemory::Download::None;
+    if (useLogWindow)
+        qInstallMessageHandler(messageHandler);
+    qInfo() << "Resuming the device polling";
+    sm_A->clearStopRequest();
+    // Entering its first state shows the cable hint; its start starts the worker again.
+    sm_B->start();
+}
+
+void showToolCannotRun()
+{
+    if (WindowMemory* const known = memory())
+        known->toolCannotRun = true;
+    setStatusText(toolCannotRunText());
+    if (mainWindow)
+        mainWindow->disableDownload();
+    hideBar();
 }
 
 void toggleLogWindow()
@@ -138,6 +451,15 @@ void wireUp(QCoreApplication* application)
     QObject::connect(sm_B, &SM_B::sig_FwMatches, showFwMatches);
     QObject::connect(sm_B, &SM_B::sig_FwDiffers, showFwDiffers);
 
+    // What the flow's states do not tell: the listing's problems, the download's outcome, the stop.
+    new WindowMemory(window); // owned by the window, found by the reactions
+    QObject::connect(sm_B, &SM_B::sig_InvalidProduct, showInvalidProduct);
+    QObject::connect(sm_A, &SM_A::sig_ListingStatus, window, showListingStatus);
+    QObject::connect(sm_A, &SM_A::sig_FwDownloadResult, window, showDownloadResult);
+    QObject::connect(window->progressBar(), &ProgressBar::finished, window, showRestartOverdue);
+    QObject::connect(window, &MainWindow::finished, window, showPollingStopped);
+    QObject::connect(window, &MainWindow::resumeRequested, window, resumePolling);
+
     const QKeySequence ctrlL(Qt::CTRL | Qt::Key_L);
     auto* mainShortcut = new QShortcut(ctrlL, window, nullptr, nullptr, Qt::WindowShortcut);
     QObject::connect(mainShortcut, &QShortcut::activated, toggleLogWindow);
@@ -151,3 +473,5 @@ void wireUp(QCoreApplication* application)
     // The flow has no final state, so this never acts; it ends the program if one is ever added.
     QObject::connect(sm_B, &QStateMachine::finished, application, &QCoreApplication::quit);
 }
+
+#include "Wiring.moc"

@@ -16,4 +16,11 @@ void showUpgrading();
 void showVerifying();
 void showFwMatches();
 void showFwDiffers();
+void showInvalidProduct();
+void showListingStatus(int status);
+void showDownloadResult(int exitCode);
+void showPollingStopped();
+void resumePolling();
+// The unpacked tool cannot run at all: no device can be found, whatever the user does with the cable.
+void showToolCannotRun();
 void toggleLogWindow();

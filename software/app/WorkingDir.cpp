@@ -5,7 +5,7 @@
 #include <QFile>
 #include <QFileInfo>
 
-QTemporaryDir workingDir(QDir::tempPath() + QStringLiteral("/upgrade_XXXXXX"));
+WorkingDirectory workingDir;
 
 namespace {
 
@@ -39,7 +39,7 @@ const QMap<FileId, QString> fileTable = {
 
 QString workingFilePath(const QString& name)
 {
-    return workingDir.path() + QLatin1Char('/') + name;
+    return workingDir.isValid() ? workingDir.path() + QLatin1Char('/') + name : QString();
 }
 
 namespace {
@@ -99,7 +99,16 @@ bool extractEmbeddedFiles(const QList<FileId>& fileIds, bool allMustSucceed)
 
 QString toolPath()
 {
-    return QStringLiteral("%1/%2").arg(workingDir.path(), dfuUtilExeName);
+    return workingDir.isValid() ? QStringLiteral("%1/%2").arg(workingDir.path(), dfuUtilExeName) : QString();
+}
+
+qint64 workingSpaceNeeded()
+{
+    const auto size = [](FileId id) {
+        return QFileInfo(QStringLiteral(":resources/") + resourceName(id, fileTable.value(id))).size();
+    };
+    // The read-back is as large as the image; the identification uploads take 2560 bytes.
+    return size(FileId::FirmwareDfu) + 2 * size(FileId::FirmwareBin) + size(FileId::DfuUtilExe) + 64 * 1024;
 }
 
 bool makeExecutable(const QString& path)

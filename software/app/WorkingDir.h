@@ -3,13 +3,13 @@
 #include <QList>
 #include <QMap>
 #include <QString>
-#include <QTemporaryDir>
+
+#include "WorkingDirectory.h"
 
 #include <stdexcept>
 
-// The private temporary directory that holds the unpacked tool and firmware and the data
-// uploaded from the device. It is removed with everything in it when the process ends.
-extern QTemporaryDir workingDir;
+// The working directory of this run; start-up creates it (see WorkingDirectory).
+extern WorkingDirectory workingDir;
 
 enum class FileId {
     DfuUtilExe = 0,
@@ -29,7 +29,8 @@ extern const QString uploadedFwName;
 extern const QString uploadedFwInfoName;
 extern const QString uploadedOtpName;
 
-// The working directory's path + "/" + name.
+// The working directory's path + "/" + name; empty while there is no working directory, so that
+// nothing is ever read or written at "/" + name.
 QString workingFilePath(const QString& name);
 
 // Copies the embedded files into the working directory; nothing is overwritten.
@@ -38,7 +39,10 @@ bool extractEmbeddedFiles(const QList<FileId>& fileIds, bool allMustSucceed);
 bool extractEmbeddedFilesTo(const QString& dirPath, bool dirValid, const QString& dirError,
                             const QList<FileId>& fileIds, bool allMustSucceed);
 
+// Empty while there is no working directory.
 QString toolPath();
+// What the unpacked files take, with room for the data uploaded from the device.
+qint64 workingSpaceNeeded();
 bool makeExecutable(const QString& path);
 void removeFileIfExists(const QString& path);
 

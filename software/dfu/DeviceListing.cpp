@@ -53,6 +53,22 @@ ListingClassification classifyListing(const QString& output)
     return result;
 }
 
+QStringList unopenedBootloaders(const QString& output)
+{
+    // dfu-util writes "dfu-util: Cannot open DFU device 0483:df11 found on devnum 11
+    // (LIBUSB_ERROR_ACCESS)" on its error channel; older versions leave out the part from "found".
+    static const QRegularExpression openFailure(QStringLiteral("Cannot open DFU device 0483:df11\\b"));
+
+    QStringList lines;
+    for (QString line : output.split(QLatin1Char('\n'))) {
+        if (line.endsWith(QLatin1Char('\r')))
+            line.chop(1);
+        if (openFailure.match(line).hasMatch())
+            lines.append(line);
+    }
+    return lines;
+}
+
 DeviceListing listDfuDevices()
 {
     DeviceListing listing;
@@ -64,5 +80,6 @@ DeviceListing listDfuDevices()
     const ListingClassification classification = classifyListing(run.output);
     listing.status = classification.code == ListingCode::one_dfu_device ? 0 : 1;
     listing.serials = classification.serials;
+    listing.unopened = unopenedBootloaders(run.errorOutput) + unopenedBootloaders(run.output);
     return listing;
 }

@@ -96,12 +96,16 @@ ToolProcess::~ToolProcess()
 
 bool ToolProcess::start(const QString& program, const QStringList& arguments)
 {
-    // The tool's input and its error channel are never used: both go to /dev/null, opened once for
-    // the whole run of the program, so that a run creates one pipe rather than three.
-    static const int devNull = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+    // The tool is never given input: /dev/null, opened once for the whole run of the program. Its
+    // error channel is read on a pipe of its own: dfu-util reports there what it could not do, for
+    // example a boot-loader it may not open, while its exit code still says success.
+    static const int devNull = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
     int output[2] = { -1, -1 };
-    if (devNull < 0 || !makePipe(output)) {
+    int errors[2] = { -1, -1 };
+    if (devNull < 0 || !makePipe(output) || !makePipe(errors)) {
         m_error = startError(devNull < 0 ? ENOENT : errno);
+        closeFd(output[0]);
+        closeFd(output[1]);
         return false;
     }
 
@@ -119,7 +123,7 @@ bool ToolProcess::start(const QString& program, const QStringList& arguments)
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, devNull, STDIN_FILENO);
     posix_spawn_file_actions_adddup2(&actions, output[1], STDOUT_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, devNull, STDERR_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, errors[1], STDERR_FILENO);
 
     // The tool starts with nothing blocked and the default SIGPIPE action, whatever the calling
     // thread or the toolkit set for this process.
@@ -133,19 +137,24 @@ bool ToolProcess::start(const QString& program, const QStringList& arguments)
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
 
     pid_t pid = -1;
-    const int spawned = ::posix_spawnp(&pid, argv[0], &actions, &attributes, argv.data(), environ);
+    // No search of PATH: the caller names the very file to run.
+    const int spawned = ::posix_spawn(&pid, argv[0], &actions, &attributes, argv.data(), environ);
     posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     closeFd(output[1]);
+    closeFd(errors[1]);
     if (spawned != 0) {
         m_error = startError(spawned);
         closeFd(output[0]);
+        closeFd(errors[0]);
         return false;
     }
 
     m_pid = pid;
     m_stdout = output[0];
+    m_stderr = errors[0];
     ::fcntl(m_stdout, F_SETFL, O_NONBLOCK);
+    ::fcntl(m_stderr, F_SETFL, O_NONBLOCK);
     m_pidfd = openPidfd(pid);
     return true;
 }
@@ -159,9 +168,9 @@ bool ToolProcess::waitForFinished(int msecs)
     const QDeadlineTimer deadline
         = msecs < 0 ? QDeadlineTimer(QDeadlineTimer::Forever) : QDeadlineTimer(msecs);
     for (;;) {
-        pollfd watched[2];
+        pollfd watched[3];
         nfds_t count = 0;
-        for (const int fd : { m_stdout, m_pidfd }) {
+        for (const int fd : { m_stdout, m_stderr, m_pidfd }) {
             if (fd >= 0)
                 watched[count++] = { fd, POLLIN, 0 };
         }
@@ -191,6 +200,19 @@ QByteArray ToolProcess::readAllStandardOutput()
     return bytes;
 }
 
+QByteArray ToolProcess::readAllStandardError()
+{
+    drainOutput();
+    QByteArray bytes;
+    bytes.swap(m_errorOutput);
+    return bytes;
+}
+
+qint64 ToolProcess::processId() const
+{
+    return m_pid > 0 && !m_finished ? qint64(m_pid) : 0;
+}
+
 QProcess::ExitStatus ToolProcess::exitStatus() const
 {
     return m_exitStatus;
@@ -209,6 +231,7 @@ QString ToolProcess::errorString() const
 void ToolProcess::closeDescriptors()
 {
     closeFd(m_stdout);
+    closeFd(m_stderr);
     closeFd(m_pidfd);
 }
 
@@ -233,23 +256,34 @@ bool ToolProcess::reap(bool block)
     return true;
 }
 
-void ToolProcess::drainOutput()
+namespace {
+
+// Reads what the pipe holds now; closes it at its end.
+void drainPipe(int& fd, QByteArray& into, const std::function<void(const QByteArray&)>& onPiece = {})
 {
     char buffer[16384]; // the worker thread's stack; dfu-util prints a few hundred bytes a run
-    while (m_stdout >= 0) {
-        const ssize_t got = ::read(m_stdout, buffer, sizeof buffer);
+    while (fd >= 0) {
+        const ssize_t got = ::read(fd, buffer, sizeof buffer);
         if (got > 0) {
-            m_output.append(buffer, int(got));
-            if (m_onOutput)
-                m_onOutput(QByteArray::fromRawData(buffer, int(got)));
+            into.append(buffer, int(got));
+            if (onPiece)
+                onPiece(QByteArray::fromRawData(buffer, int(got)));
         } else if (got < 0 && errno == EINTR) {
             continue;
         } else {
             if (got == 0 || errno != EAGAIN)
-                closeFd(m_stdout);
+                closeFd(fd);
             return;
         }
     }
+}
+
+} // namespace
+
+void ToolProcess::drainOutput()
+{
+    drainPipe(m_stdout, m_output, m_onOutput);
+    drainPipe(m_stderr, m_errorOutput);
 }
 
 #else
@@ -289,6 +323,16 @@ QByteArray ToolProcess::readAllStandardOutput()
     QByteArray bytes = m_output + m_process.readAllStandardOutput();
     m_output.clear();
     return bytes;
+}
+
+QByteArray ToolProcess::readAllStandardError()
+{
+    return m_process.readAllStandardError();
+}
+
+qint64 ToolProcess::processId() const
+{
+    return m_process.state() == QProcess::NotRunning ? 0 : m_process.processId();
 }
 
 QProcess::ExitStatus ToolProcess::exitStatus() const

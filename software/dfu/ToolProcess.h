@@ -17,9 +17,8 @@
 // and the polling worker runs the tool twice a second, so the page-table copy and the copy-on-write
 // faults that follow cost more than the tool itself. Elsewhere QProcess does the work.
 //
-// The child gets the caller's working directory and environment; its standard output is read, its
-// standard input and error are /dev/null (the tool is never given input, and its error channel is
-// never read).
+// The child gets the caller's working directory and environment; its standard output and its
+// standard error are read separately, its standard input is /dev/null (the tool is never given input).
 class ToolProcess
 {
 public:
@@ -37,6 +36,9 @@ public:
     // False when the run has not ended within msecs (-1: no limit); the run goes on.
     bool waitForFinished(int msecs);
     QByteArray readAllStandardOutput();
+    QByteArray readAllStandardError();
+    // The tool's process id while it runs, else 0.
+    qint64 processId() const;
 
     // NormalExit while the run is going, as QProcess reports it.
     QProcess::ExitStatus exitStatus() const;
@@ -55,9 +57,11 @@ private:
 
     pid_t m_pid = -1;
     int m_stdout = -1;
+    int m_stderr = -1;
     int m_pidfd = -1;
     bool m_finished = false;
     QByteArray m_output;
+    QByteArray m_errorOutput;
     QProcess::ExitStatus m_exitStatus = QProcess::NormalExit;
     int m_exitCode = 0;
     QString m_error;

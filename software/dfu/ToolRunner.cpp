@@ -6,6 +6,10 @@
 #include "app/WorkingDir.h"
 
 #include <QDebug>
+#include <QDir>
+
+#include <atomic>
+#include <csignal>
 
 namespace {
 
@@ -30,6 +34,15 @@ QMap<ToolCommand, ToolInvocation> makeCommandTable()
 QMap<ToolCommand, ToolInvocation> theCommandTable = makeCommandTable();
 QString theToolDirectory;
 int theTimeoutMs = 30000;
+// The process of the query run under way, for abandonQueryRun; only one thread runs the tool at a time.
+std::atomic<int> theQueryRun { 0 };
+static_assert(std::atomic<int>::is_always_lock_free, "read in a signal handler");
+
+bool isQuery(ToolCommand command)
+{
+    return command == ToolCommand::Version || command == ToolCommand::ListDevices
+        || command == ToolCommand::UploadOtp || command == ToolCommand::UploadFwInfo;
+}
 
 QString decodeOutput(const QByteArray& bytes)
 {
@@ -52,11 +65,6 @@ QString toolDirectory()
 void setToolDirectory(const QString& directory)
 {
     theToolDirectory = directory;
-}
-
-int toolTimeoutMs()
-{
-    return theTimeoutMs;
 }
 
 void setToolTimeoutMs(int milliseconds)
@@ -82,6 +90,11 @@ ToolResult runTool(ToolCommand command, const QStringList& extraArguments, const
         program = theToolDirectory + QLatin1Char('/') + program;
     const QStringList arguments = row.arguments + extraArguments;
 
+    if (!QDir::isAbsolutePath(program)) {
+        qWarning() << "Not started, no tool directory:" << program << arguments;
+        return ToolResult();
+    }
+
     // Listing runs are polled continuously; announcing them would flood the log.
     if (command != ToolCommand::ListDevices)
         qInfo() << "Start " << program << arguments;
@@ -97,6 +110,8 @@ ToolResult runTool(ToolCommand command, const QStringList& extraArguments, const
         return result;
     }
 
+    if (isQuery(command))
+        theQueryRun = int(process.processId());
     QByteArray stdoutBytes;
     if (!process.waitForFinished(theTimeoutMs)) {
         stdoutBytes = process.readAllStandardOutput();
@@ -105,26 +120,51 @@ ToolResult runTool(ToolCommand command, const QStringList& extraArguments, const
         qInfo() << "will wait again, forever";
         process.waitForFinished(-1);
     }
+    theQueryRun = 0;
     stdoutBytes += process.readAllStandardOutput();
 
     ToolResult result;
     result.output = decodeOutput(stdoutBytes);
+    result.errorOutput = decodeOutput(process.readAllStandardError());
     result.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
     if (process.exitStatus() != QProcess::NormalExit || result.exitCode != 0) {
-        qInfo() << "Exit with" << result.exitCode << "from" << program << arguments
-                << "returned:" << result.output;
+        qInfo() << "Exit with" << result.exitCode << "from" << program << arguments << "returned:"
+                << result.output;
+        if (!result.errorOutput.isEmpty())
+            qInfo() << "Standard error of" << program << "was:" << result.errorOutput;
     }
     return result;
 }
 
+void abandonQueryRun()
+{
+#ifdef Q_OS_UNIX
+    const int pid = theQueryRun;
+    if (pid <= 0)
+        return;
+    // The tool's process group as well, should it lead one, so that its own children go with it.
+    ::kill(-pid_t(pid), SIGKILL);
+    ::kill(pid_t(pid), SIGKILL);
+#endif
+}
+
 bool testToolExecution()
+{
+    const ToolCheck check = checkToolExecution();
+    return check.runs && check.asExpected;
+}
+
+ToolCheck checkToolExecution()
 {
     const ToolResult result = runTool(ToolCommand::Version);
     QString output = result.output;
     if (isWindows(platformId()))
         removeCharacter(output, QLatin1Char('\r'));
     const bool matches = output == expectedVersionBanner();
-    qInfo() << "Result of execution test: status was" << (result.exitCode == 0 ? "ok" : "bad")
-            << "and output:" << (matches ? QStringLiteral("as expected") : output);
-    return result.exitCode == 0 && matches;
+    qInfo() << "Result of execution test: status was" << (result.exitCode == 0 ? "ok" : "bad") << "and output:"
+            << (matches ? QStringLiteral("as expected") : output);
+    ToolCheck check;
+    check.runs = result.exitCode == 0;
+    check.asExpected = matches;
+    return check;
 }

@@ -1,10 +1,12 @@
 #include "LogWindow.h"
 
 #include "LogWindowDialog.h"
+#include "ui/ScreenFit.h"
 
 #include <QElapsedTimer>
 #include <QMetaType>
 #include <QMutexLocker>
+#include <QScreen>
 #include <QThread>
 
 namespace {
@@ -93,9 +95,13 @@ void LogWindow::toggle_visibility(QMainWindow* mainWindow)
     m_dialog->show();
     if (!mainWindow)
         return;
-    // Beside the main window, top-aligned, its first column on the main window's last one.
-    const QRect main = mainWindow->geometry();
-    m_dialog->setGeometry(main.x() + main.width() - 1, main.y(), m_dialog->width(), m_dialog->height());
+    // Beside the main window and top-aligned with it, on the screen the main window is on: to its
+    // right, else to its left, else over it, so that the log window's buttons stay within reach.
+    const QScreen* screen = mainWindow->screen();
+    if (!screen)
+        return;
+    m_dialog->setGeometry(placedBeside(
+        mainWindow->frameGeometry(), m_dialog->size(), windowFrame(m_dialog), screen->availableGeometry()));
 }
 
 void messageHandler(QtMsgType type, const QMessageLogContext& context, const QString& msg)

@@ -9,7 +9,9 @@
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
-#include <QTextDocument>
+#include <QRegularExpression>
+#include <QScrollBar>
+#include <QTextCursor>
 #include <QTextStream>
 #include <QVBoxLayout>
 
@@ -23,11 +25,20 @@ const char* orNull(const QByteArray& text)
     return text.isNull() ? "(null)" : text.constData();
 }
 
+// A message that begins with a markup tag is shown as rich text; any other message as it is written,
+// also when it quotes markup further on (the view would otherwise guess rich text for it).
+bool startsWithMarkup(const QString& msg)
+{
+    static const QRegularExpression tag(QStringLiteral("^\\s*<[A-Za-z!/]"));
+    return tag.match(msg).hasMatch();
+}
+
 } // namespace
 
 LogWindowDialog::LogWindowDialog(QWidget* parent)
     : QDialog(parent)
 {
+    setWindowTitle(tr("Lumetra Firmware Upgrade Tool – Log"));
     resize(600, 400);
 }
 
@@ -70,42 +81,60 @@ void LogWindowDialog::buildContents()
     connect(m_hideButton, &QPushButton::clicked, this, &QDialog::hide, Qt::DirectConnection);
 }
 
+void LogWindowDialog::appendParagraph(const QString& prefix, const QString& msg)
+{
+    QScrollBar* const scrollBar = m_logView->verticalScrollBar();
+    const bool followEnd = scrollBar->value() == scrollBar->maximum();
+
+    QTextCursor cursor(m_logView->document());
+    cursor.movePosition(QTextCursor::End);
+    // A fresh paragraph in the default format: nothing of the previous message's markup carries over.
+    if (!m_logView->document()->isEmpty())
+        cursor.insertBlock(QTextBlockFormat(), QTextCharFormat());
+    if (startsWithMarkup(msg))
+        cursor.insertHtml(prefix.toHtmlEscaped() + msg);
+    else
+        cursor.insertText(prefix + msg, QTextCharFormat());
+
+    if (followEnd)
+        scrollBar->setValue(scrollBar->maximum());
+}
+
 void LogWindowDialog::outputMessage(QtMsgType type, const LogContext& context, const QString& msg)
 {
     const QByteArray localMsg = msg.toLocal8Bit();
-    QString viewText;
+    // The view's templates, each "<prefix>%1"; the prefix is kept apart so that it is never taken
+    // for markup.
+    QString viewTemplate;
     const char* format = nullptr;
     switch (type) {
     case QtDebugMsg:
-        viewText = tr("Debug: %1").arg(msg);
+        viewTemplate = tr("Debug: %1");
         format = "Debug: %s (%s:%u, %s)\n";
         break;
     case QtWarningMsg:
-        viewText = tr("Warning: %1").arg(msg);
+        viewTemplate = tr("Warning: %1");
         format = "Warning: %s (%s:%u, %s)\n";
         break;
     case QtCriticalMsg:
-        viewText = tr("CRITICAL: %1").arg(msg);
+        viewTemplate = tr("CRITICAL: %1");
         format = "Critical: %s (%s:%u, %s)\n";
         break;
     case QtFatalMsg:
-        viewText = tr("FATAL: %1").arg(msg);
+        viewTemplate = tr("FATAL: %1");
         format = "Fatal: %s (%s:%u, %s)\n";
         break;
     case QtInfoMsg:
-        viewText = tr("%1").arg(msg);
+        viewTemplate = tr("%1");
         format = "Info: %s (%s:%u, %s)\n";
         break;
     }
     if (!format)
         return;
 
-    // One paragraph per message; a text that looks like markup is shown as rich text.
+    // One paragraph a message.
     buildContents();
-    if (Qt::mightBeRichText(viewText))
-        m_logView->appendHtml(viewText);
-    else
-        m_logView->appendPlainText(viewText);
+    appendParagraph(viewTemplate.left(viewTemplate.indexOf(QLatin1String("%1"))), msg);
     std::fprintf(stderr, format, localMsg.constData(), orNull(context.file), unsigned(context.line),
         orNull(context.function));
     if (type == QtFatalMsg)
@@ -120,6 +149,11 @@ void LogWindowDialog::save()
     if (fileName.isEmpty())
         return;
 
+    saveTo(fileName);
+}
+
+bool LogWindowDialog::saveTo(const QString& fileName)
+{
     QFile file(fileName);
     if (!file.open(QIODevice::WriteOnly)) {
         QMessageBox::warning(this, tr("Error"),
@@ -127,12 +161,26 @@ void LogWindowDialog::save()
                "could <b>not</b> be saved!</nobr>")
                 .arg(fileName),
             QMessageBox::Ok);
-        return;
+        return false;
     }
+    QString text = logView()->toPlainText();
+    // A text file ends with a line end, like every line in it.
+    if (!text.isEmpty() && !text.endsWith(QLatin1Char('\n')))
+        text += QLatin1Char('\n');
     QTextStream out(&file);
-    out << logView()->toPlainText();
+    out << text;
     out.flush();
+    // A full disk shows only now, after a successful open: in the stream, the flush or the close.
+    const bool written = out.status() == QTextStream::Ok && file.flush();
     file.close();
+    if (written && file.error() == QFileDevice::NoError)
+        return true;
+    QMessageBox::warning(this, tr("Error"),
+        tr("<nobr>File '%1'<br/>could not be written: %2<br/><br/>The log output "
+           "could <b>not</b> be saved completely!</nobr>")
+            .arg(fileName.toHtmlEscaped(), file.errorString().toHtmlEscaped()),
+        QMessageBox::Ok);
+    return false;
 }
 
 void LogWindowDialog::keyPressEvent(QKeyEvent* event)

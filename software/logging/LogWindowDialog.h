@@ -18,6 +18,8 @@ public:
     // The view and the buttons are built on first use: without option -l nothing needs them at start.
     QPlainTextEdit* logView();
     void setVisible(bool visible) override;
+    // Writes the view's text to the file; on failure shows what went wrong and returns false.
+    bool saveTo(const QString& fileName);
 
 public slots:
     void outputMessage(QtMsgType type, const LogContext& context, const QString& msg);
@@ -31,8 +33,9 @@ protected:
 
 private:
     void buildContents();
+    void appendParagraph(const QString& prefix, const QString& msg);
 
-    // A plain-text view with the paragraphs that look like markup appended as rich text: it lays out
+    // A plain-text view with the paragraphs that start with markup inserted as rich text: it lays out
     // only what is on the screen, so a long log stays quick and small.
     QPlainTextEdit* m_logView = nullptr;
     QPushButton* m_clearButton = nullptr;

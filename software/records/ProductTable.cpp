@@ -1,7 +1,19 @@
 #include "ProductTable.h"
 
+#include <QVector>
+
 namespace {
 
+struct ProductEntry
+{
+    quint8 type;
+    QString code;
+    QString code_name;
+    QString short_name;
+    QString long_name;
+};
+
+// The maker's product family, in table order; read-only once built.
 const QVector<ProductEntry>& table()
 {
     // Function-local so that other static initialisers may already look products up.
@@ -33,7 +45,7 @@ const QVector<ProductEntry>& table()
 }
 
 // Built during static initialisation, before any thread can race for the first lookup.
-const QVector<ProductEntry>& builtAtStart = table();
+[[maybe_unused]] const QVector<ProductEntry>& builtAtStart = table();
 
 const ProductEntry* findRow(quint8 t)
 {
@@ -47,11 +59,6 @@ const ProductEntry* findRow(quint8 t)
 constexpr quint8 unknownType = 0xFE;
 
 } // namespace
-
-const QVector<ProductEntry>& productTable()
-{
-    return builtAtStart;
-}
 
 quint8 normaliseType(quint8 b)
 {

@@ -1,21 +1,8 @@
 #pragma once
 
 #include <QString>
-#include <QVector>
 
 #include <array>
-
-struct ProductEntry
-{
-    quint8 type;
-    QString code;
-    QString code_name;
-    QString short_name;
-    QString long_name;
-};
-
-// The maker's product family, in table order; built before main() and read-only afterwards.
-const QVector<ProductEntry>& productTable();
 
 quint8 normaliseType(quint8 b);
 bool isDefinedType(quint8 t);
@@ -28,7 +15,7 @@ QString productLongName(quint8 t);
 struct ProductInfo
 {
     quint8 type = 0;
-    std::array<quint8, 3> aux {{0xFF, 0xFF, 0xFF}};
+    std::array<quint8, 3> aux { { 0xFF, 0xFF, 0xFF } };
     int raw_type = 0;
 
     ProductInfo() = default;

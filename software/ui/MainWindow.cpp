@@ -6,6 +6,7 @@
 #include "GuiSettings.h"
 #include "InstallButton.h"
 #include "ProgressBar.h"
+#include "ScreenFit.h"
 #include "app/Platform.h"
 #include "records/ProductTable.h"
 
@@ -16,7 +17,6 @@
 #include <QLabel>
 #include <QPainter>
 #include <QScreen>
-#include <QStyle>
 #include <qdrawutil.h>
 
 #include <cmath>
@@ -24,6 +24,10 @@
 namespace {
 
 double s_uiScaleOverride = 0.0;
+QRect s_screenAreaOverride;
+
+// Design size of the window; the picture is stretched to 665 wide, whatever its own width.
+const QSize designSize(665, 517);
 
 // Design pixels to screen pixels, in the two forms the layout rules name.
 int rounded(double value)
@@ -62,11 +66,25 @@ void MainWindow::setUiScaleOverride(double scale)
     s_uiScaleOverride = scale;
 }
 
+void MainWindow::setScreenAreaOverride(const QRect& area)
+{
+    s_screenAreaOverride = area;
+}
+
+QRect MainWindow::availableArea() const
+{
+    if (!s_screenAreaOverride.isEmpty())
+        return s_screenAreaOverride;
+    const QScreen* shownOn = screen();
+    return shownOn ? shownOn->availableGeometry() : QRect();
+}
+
 MainWindow::MainWindow(const GuiSettings& settings, QWidget* parent)
     : QMainWindow(parent)
-    , m_settings(settings)
     , m_centralArea(new QWidget(this))
 {
+    // createMainWindow builds the labels and markers from the settings; the window keeps nothing of them.
+    Q_UNUSED(settings)
     if (s_uiScaleOverride > 0.0) {
         m_uiScale = s_uiScaleOverride;
     } else {
@@ -74,6 +92,9 @@ MainWindow::MainWindow(const GuiSettings& settings, QWidget* parent)
         m_uiScale
             = computeUiScale(screen ? screen->logicalDotsPerInchX() : 96.0, platformId() == Platform::macOS);
     }
+    // A window taller than the screen hides its status line: on a small screen, or at 200 % on a
+    // 1080-line one, the scale is lowered until the window and its frame fit.
+    m_uiScale = fittingScale(m_uiScale, designSize, windowFrame(this), availableArea());
     setCentralWidget(m_centralArea);
     applyGeometry();
     m_downloadEnabled = false;
@@ -82,13 +103,11 @@ MainWindow::MainWindow(const GuiSettings& settings, QWidget* parent)
 
 void MainWindow::applyGeometry()
 {
-    // The picture is stretched to 665 wide, whatever its own width.
-    setFixedSize(truncated(665 * m_uiScale), truncated(517 * m_uiScale));
-    const QScreen* screen = QGuiApplication::primaryScreen();
-    const QRect screenGeometry = screen ? screen->geometry() : QRect();
-    setGeometry(QStyle::alignedRect(Qt::LeftToRight, Qt::AlignHCenter | Qt::AlignTop,
-        QSize(rounded(665 * m_uiScale), rounded(517 * m_uiScale)), screenGeometry));
-    move(pos() + QPoint(0, rounded(50 * m_uiScale)));
+    setFixedSize(truncated(designSize.width() * m_uiScale), truncated(designSize.height() * m_uiScale));
+    // Centred at the top of the screen's free area, 50 design pixels down where there is room.
+    setGeometry(
+        placedAtTop(QSize(rounded(designSize.width() * m_uiScale), rounded(designSize.height() * m_uiScale)),
+            windowFrame(this), rounded(50 * m_uiScale), availableArea()));
 
     const QRect buttonRect(truncated(207 * m_uiScale), truncated(417 * m_uiScale), truncated(250 * m_uiScale),
         truncated(40 * m_uiScale));
@@ -155,10 +174,26 @@ void MainWindow::keyPressEvent(QKeyEvent* event)
         m_downloadEnabled = !m_downloadEnabled;
         emit downloadModeChanged();
         break;
+    case Qt::Key_R:
+        emit resumeRequested();
+        break;
     default:
         event->ignore();
         break;
     }
+}
+
+bool MainWindow::eventFilter(QObject* watched, QEvent* event)
+{
+    // The bar covers the button while it is shown; Space must not press the hidden button and so
+    // start the bar again.
+    if (watched == m_installButton && m_progressBar && m_progressBar->isVisible()
+        && (event->type() == QEvent::KeyPress || event->type() == QEvent::KeyRelease)) {
+        const int key = static_cast<QKeyEvent*>(event)->key();
+        if (key == Qt::Key_Space || key == Qt::Key_Select)
+            return true;
+    }
+    return QMainWindow::eventFilter(watched, event);
 }
 
 MainWindow* createMainWindow(const GuiSettings& settings, quint8 productType, const QString& revisionText,
@@ -177,6 +212,12 @@ MainWindow* createMainWindow(const GuiSettings& settings, quint8 productType, co
     button->setMinimumHeight(30);
     button->setObjectName(QStringLiteral("GUI_8"));
     QObject::connect(button, &QPushButton::clicked, [] { qInfo() << "Install clicked"; });
+    // The button is disabled most of the time, and its words must stay readable then: the style's
+    // grey reaches 1.6 : 1 on the button's face, this one more than 4.5 : 1.
+    QPalette palette = button->palette();
+    palette.setColor(QPalette::Disabled, QPalette::ButtonText, QColor(0x55, 0x55, 0x55));
+    button->setPalette(palette);
+    button->installEventFilter(window);
     window->m_installButton = button;
 
     createLabels(settings, window, productType, revisionText, simulatorMode);
@@ -210,6 +251,9 @@ void createLabels(const GuiSettings& settings, MainWindow* window, quint8 produc
             continue;
 
         auto* label = new QLabel(spec.text, window);
+        // A label's box is larger than its words (the step 2 text lies over the button's top rows):
+        // clicks go through to whatever lies beneath.
+        label->setAttribute(Qt::WA_TransparentForMouseEvents);
         if (spec.id == QLatin1String("2"))
             label->setText(QString(spec.text).replace(placeholder, productLongName(productType)));
         if (spec.id == QLatin1String("4"))

@@ -28,10 +28,17 @@ public:
     // Makes windows built afterwards use this scale instead of the screen's (tests use it to
     // check other resolutions on one machine); 0 returns to the screen's scale.
     static void setUiScaleOverride(double scale);
+    // Makes windows built afterwards take this as their screen's available area (tests use it to
+    // check other screen sizes on one machine); an empty rectangle returns to the real screen.
+    static void setScreenAreaOverride(const QRect& area);
+    // The part of its screen that the window may cover.
+    QRect availableArea() const;
 
 signals:
     void finished();
     void downloadModeChanged();
+    // Key R: the user wants the device polling back after a stop.
+    void resumeRequested();
 
 public slots:
     void enableDownload();
@@ -41,13 +48,13 @@ public slots:
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
 
 private:
     friend MainWindow* createMainWindow(const GuiSettings&, quint8, const QString&, QWidget*, bool);
     friend void createLabels(const GuiSettings&, MainWindow*, quint8, const QString&, bool);
 
-    const GuiSettings& m_settings;
     QWidget* m_centralArea = nullptr;
     QLabel* m_statusLabel = nullptr;
     bool m_downloadEnabled = false;

@@ -32,6 +32,17 @@ QString singleDeviceSerial(const DeviceListing& listing)
 
 } // namespace
 
+ListingStatus listingStatus(const DeviceListing& listing)
+{
+    if (!singleDeviceSerial(listing).isEmpty())
+        return OneBootloader;
+    if (listing.serials.size() > 1)
+        return SeveralBootloaders;
+    if (!listing.unopened.isEmpty())
+        return BootloaderNotOpened;
+    return NoBootloader;
+}
+
 SM_A::SM_A(const QString& firmwareDfuPath, const QString& firmwareImagePath, const QString& uploadPath,
     QObject* parent)
     : QThread(parent)
@@ -66,6 +77,12 @@ void SM_A::requestStop()
     QMutexLocker locker(&m_mutex);
     m_stop = true;
     m_stopRequested.wakeAll();
+}
+
+void SM_A::clearStopRequest()
+{
+    QMutexLocker locker(&m_mutex);
+    m_stop = false;
 }
 
 bool SM_A::stopRequested() const
@@ -126,6 +143,22 @@ void SM_A::reportDroppedVerification(int droppedCommand)
     emit sig_FwUploadedDiffers();
 }
 
+void SM_A::reportListing(const DeviceListing& listing)
+{
+    const int status = listingStatus(listing);
+    if (status == m_reportedListing)
+        return;
+    m_reportedListing = status;
+    // Logged once per change: polling stays quiet while nothing changes.
+    if (status == BootloaderNotOpened) {
+        for (const QString& line : listing.unopened)
+            qInfo().noquote() << "Boot-loader found but not opened:" << line;
+    } else if (status == SeveralBootloaders) {
+        qInfo() << "Several boot-loaders attached:" << listing.serials;
+    }
+    emit sig_ListingStatus(status);
+}
+
 void SM_A::addDebugConnections()
 {
     qInfo() << "SM_A: Adding connections to show debug output (state transitions)";
@@ -173,6 +206,7 @@ void SM_A::run()
 {
     enum class Position { W0, W2, W4, W7 };
     Position next = Position::W0;
+    m_reportedListing = -1; // a restarted worker reports afresh
 
     for (;;) {
         switch (next) {
@@ -195,7 +229,9 @@ void SM_A::run()
         case Position::W2: {
             emit sig_W2_entered();
             emit sig_scanning();
-            const QString serial = singleDeviceSerial(listDfuDevices());
+            const DeviceListing listing = listDfuDevices();
+            reportListing(listing);
+            const QString serial = singleDeviceSerial(listing);
             if (serial.isEmpty()) {
                 next = Position::W0;
                 break;
@@ -244,7 +280,8 @@ void SM_A::run()
                 setCommand(NoCommand);
                 emit sig_W5_entered();
                 emit sig_FwDownloading();
-                flashFirmware(m_firmwareImagePath, [this](int percent) { emit sig_progress(percent); });
+                emit sig_FwDownloadResult(
+                    flashFirmware(m_firmwareImagePath, [this](int percent) { emit sig_progress(percent); }));
                 emit sig_FwDownloaded();
                 next = Position::W0;
             } else if (command == UploadAndVerify) {

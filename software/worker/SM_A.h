@@ -10,6 +10,17 @@
 // The worker's mailbox values.
 enum WorkerCommand { NoCommand = 0, Download = 1, UploadAndVerify = 2 };
 
+struct DeviceListing;
+
+// What a listing showed, for the window: carried by sig_ListingStatus.
+enum ListingStatus {
+    NoBootloader = 0,
+    OneBootloader = 1,
+    SeveralBootloaders = 2,
+    BootloaderNotOpened = 3, // found, but dfu-util may not open it
+};
+ListingStatus listingStatus(const DeviceListing& listing);
+
 // The one thread that talks to the device: polls the listing, identifies each new device once and
 // carries out the commands the upgrade flow leaves in its mailbox.
 class SM_A : public QThread
@@ -27,6 +38,8 @@ public:
     void setCommand(int command);
     int pendingCommand() const;
     void requestStop();
+    // Lets a stopped worker be started again.
+    void clearStopRequest();
     bool stopRequested() const;
     DeviceInfo deviceInfo() const;
     // The record together with the number of the device it describes; the number changes whenever
@@ -45,6 +58,8 @@ signals:
     void sig_readingInfo();
     void sig_DeviceError(QString message);
     void sig_FwDownloading();
+    // The download run's exit code, just before sig_FwDownloaded.
+    void sig_FwDownloadResult(int exitCode);
     void sig_FwDownloaded();
     void sig_FwUploading();
     void sig_FwUploadedDiffers();
@@ -57,6 +72,8 @@ signals:
     void sig_W5_entered();
     void sig_W6_entered();
     void sig_W7_entered();
+    // A ListingStatus, whenever it differs from the one reported last (and at the first listing).
+    void sig_ListingStatus(int status);
     // The running download or read-back as the tool reports it, 0 to 100; only rises within one run.
     void sig_progress(int percent);
 
@@ -74,6 +91,8 @@ private:
     bool pause(unsigned milliseconds);
     // The flow waits for the outcome of a verification it asked for; one that cannot run any more has failed.
     void reportDroppedVerification(int droppedCommand);
+    // Emits sig_ListingStatus when the status changed; logs what dfu-util said about a problem.
+    void reportListing(const DeviceListing& listing);
 
     QString m_firmwareDfuPath;
     QString m_firmwareImagePath;
@@ -82,6 +101,7 @@ private:
     DeviceInfo m_deviceInfo;
     int m_command = NoCommand;
     quint64 m_deviceGeneration = 0;
+    int m_reportedListing = -1; // worker thread only
     bool m_stop = false;
     mutable QMutex m_mutex;
     // Wakes a pause when a stop is requested.

@@ -9,6 +9,7 @@
 #include "TestPaths.h"
 #include "app/AppGlobals.h"
 #include "app/Wiring.h"
+#include "app/WorkingDir.h"
 #include "dfu/ToolRunner.h"
 #include "flow/SM_B.h"
 #include "logging/LogWindow.h"
@@ -28,7 +29,6 @@
 
 #include <atomic>
 #include <csignal>
-#include <grp.h>
 #include <memory>
 #include <unistd.h>
 
@@ -84,24 +84,9 @@ std::unique_ptr<FakeDfuUtil> makeStandIn(const QString& folder = QString())
     return standIn->isValid() ? std::move(standIn) : nullptr;
 }
 
-// The real program; as root it can drop to "nobody", for whom permission bits count.
-class ChildProgram : public QProcess
-{
-public:
-    bool asNobody = false;
-
-protected:
-    void setupChildProcess() override
-    {
-        if (asNobody && (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0))
-            ::_exit(127);
-    }
-};
-
 enum class Mode {
     InProcess,
     Program, // the program's own tool is replaced by the stand-in once the program runs
-    ProgramWithReadOnlyTmp, // TMPDIR is read-only; the stand-in is found on the PATH
 };
 
 enum class Act {
@@ -155,7 +140,7 @@ private slots:
 
 private:
     void setUpInProcess();
-    void launchProgram(bool readOnlyTmp);
+    void launchProgram();
     void perform(const Step& step);
     void click();
     void swapInPause(const QString& device);
@@ -173,7 +158,7 @@ private:
     std::unique_ptr<FakeDfuUtil> m_standIn;
     std::unique_ptr<LogCapture> m_log;
     std::unique_ptr<QTemporaryDir> m_tmp; // holds the program's TMPDIR
-    std::unique_ptr<ChildProgram> m_program;
+    std::unique_ptr<QProcess> m_program;
     QString m_programTmp;
     QByteArray m_programLog;
 
@@ -191,6 +176,8 @@ private:
 void TestFaults::initTestCase()
 {
     initEmbeddedResources();
+    // As start-up makes it: identification uploads land in it.
+    QVERIFY(workingDir.create());
     appSettings.gui = GuiSettings(QStringLiteral(":resources/settings_GUI.json"));
     appSettings.productType = 36;
     appSettings.revisionText = QStringLiteral("2.1.0");
@@ -349,12 +336,7 @@ void TestFaults::faultEndsInSafeState_data()
                { Act::Await, "B6" } }
         << "B6" << true << 2 << QStringList { "Uploaded FW does not match", "Uploaded FW matches" };
 
-    // The surroundings.
-    QTest::newRow("unwritable temporary directory (program)")
-        << Mode::ProgramWithReadOnlyTmp
-        << Steps { { Act::Attach, "A" }, { Act::AwaitCalls, "otp", "1" },
-               { Act::AwaitMoreCalls, "list", "3" }, { Act::ExpectCalls, "otp", "1" }, { Act::Expect, "B1" } }
-        << "B1" << false << 0 << QStringList { "Failed to create temporary directory:", "Exit with 73 from" };
+    // The surroundings (an unusable temporary directory: tst_environment).
     QTest::newRow("tool missing (program)")
         << Mode::Program
         << Steps { { Act::Attach, "A" }, { Act::Await, "B2" }, { Act::RemoveTool },
@@ -380,7 +362,7 @@ void TestFaults::faultEndsInSafeState()
     if (mode == Mode::InProcess)
         setUpInProcess();
     else
-        launchProgram(mode == Mode::ProgramWithReadOnlyTmp);
+        launchProgram();
     if (QTest::currentTestFailed())
         return;
 
@@ -418,11 +400,11 @@ void TestFaults::faultEndsInSafeState()
         return;
     }
 
-    // The program ends normally on SIGTERM and takes its working directory with it.
+    // The program ends in order on SIGTERM, with 128 + its number, and takes its working directory with it.
     ::kill(static_cast<pid_t>(m_program->processId()), SIGTERM);
     QVERIFY(m_program->waitForFinished(30000));
     QCOMPARE(m_program->exitStatus(), QProcess::NormalExit);
-    QCOMPARE(m_program->exitCode(), 0);
+    QCOMPARE(m_program->exitCode(), 128 + SIGTERM);
     QVERIFY(QDir(m_programTmp).entryList({ "upgrade_*" }, QDir::AllEntries | QDir::Hidden).isEmpty());
 }
 
@@ -463,33 +445,19 @@ void TestFaults::setUpInProcess()
     QTRY_COMPARE(currentLabel(), QStringLiteral("B1"));
 }
 
-void TestFaults::launchProgram(bool readOnlyTmp)
+void TestFaults::launchProgram()
 {
     m_tmp = std::make_unique<QTemporaryDir>();
     QVERIFY(m_tmp->isValid());
-    m_program = std::make_unique<ChildProgram>();
+    m_program = std::make_unique<QProcess>();
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert("QT_QPA_PLATFORM", "offscreen");
     m_programTmp = m_tmp->path();
-
-    if (readOnlyTmp) {
-        m_programTmp = m_tmp->filePath("read-only");
-        QVERIFY(QDir().mkdir(m_programTmp));
-        const auto readAndEnter = QFileDevice::ReadOwner | QFileDevice::ExeOwner | QFileDevice::ReadGroup
-            | QFileDevice::ExeGroup | QFileDevice::ReadOther | QFileDevice::ExeOther;
-        QVERIFY(QFile::setPermissions(m_programTmp, readAndEnter));
-        QVERIFY(QFile::setPermissions(m_tmp->path(), readAndEnter | QFileDevice::WriteOwner));
-
-        // Without a working directory the program starts "dfu-util" by name, so the stand-in is found on
-        // the PATH; its folder must be writable for whoever runs it.
-        m_standIn = makeStandIn();
-        QVERIFY(m_standIn);
-        QVERIFY(QFile::setPermissions(m_standIn->folder(),
-            readAndEnter | QFileDevice::WriteOwner | QFileDevice::WriteGroup | QFileDevice::WriteOther));
-        environment.insert("PATH", m_standIn->folder() + ':' + environment.value("PATH"));
-        // Root writes into read-only folders all the same.
-        m_program->asNobody = ::geteuid() == 0;
-    }
+    // Its own runtime folder, so that no other run's folders are in its view.
+    const QString runtime = m_tmp->filePath("runtime");
+    QVERIFY(QDir().mkdir(runtime));
+    QVERIFY(QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    environment.insert("XDG_RUNTIME_DIR", runtime);
 
     environment.insert("TMPDIR", m_programTmp);
     m_program->setProcessEnvironment(environment);
@@ -500,13 +468,11 @@ void TestFaults::launchProgram(bool readOnlyTmp)
     QTRY_VERIFY_WITH_TIMEOUT(logText().contains("Starting sm_A"), 30000);
     QVERIFY(logText().contains("Download  disabled"));
 
-    if (!readOnlyTmp) {
-        const QStringList workingDirs = QDir(m_programTmp).entryList({ "upgrade_*" }, QDir::Dirs);
-        QCOMPARE(workingDirs.size(), 1);
-        // From now on the program runs the stand-in for every command.
-        m_standIn = makeStandIn(QDir(m_programTmp).filePath(workingDirs.first()));
-        QVERIFY(m_standIn);
-    }
+    const QStringList workingDirs = QDir(m_programTmp).entryList({ "upgrade_*" }, QDir::Dirs);
+    QCOMPARE(workingDirs.size(), 1);
+    // From now on the program runs the stand-in for every command.
+    m_standIn = makeStandIn(QDir(m_programTmp).filePath(workingDirs.first()));
+    QVERIFY(m_standIn);
 }
 
 void TestFaults::perform(const Step& step)

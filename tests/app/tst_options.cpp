@@ -4,7 +4,9 @@
 #include "app/Options.h"
 #include "dfu/Simulator.h"
 
+#include <QDir>
 #include <QProcess>
+#include <QTemporaryDir>
 #include <QtTest>
 
 class TestOptions : public QObject
@@ -75,12 +77,27 @@ private slots:
         QFETCH(QStringList, arguments);
         QFETCH(QString, message);
 
+        // Its own folders, which it must leave as they were: the error comes before the working directory.
+        QTemporaryDir folders;
+        QVERIFY(QDir(folders.path()).mkdir("tmp") && QDir(folders.path()).mkdir("runtime"));
+        QVERIFY(QFile::setPermissions(
+            folders.filePath("runtime"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("TMPDIR", folders.filePath("tmp"));
+        environment.insert("XDG_RUNTIME_DIR", folders.filePath("runtime"));
         QProcess program;
+        program.setProcessEnvironment(environment);
         program.start(QString::fromUtf8(lumetraProgram), arguments);
         QVERIFY(program.waitForFinished(20000));
         QCOMPARE(program.exitStatus(), QProcess::NormalExit);
         QCOMPARE(program.exitCode(), 1);
         QVERIFY2(program.readAllStandardError().contains(message.toUtf8()), qPrintable(message));
+        QCOMPARE(
+            QDir(folders.filePath("tmp")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+            QStringList());
+        QCOMPARE(QDir(folders.filePath("runtime"))
+                     .entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+            QStringList());
     }
 };
 

@@ -45,6 +45,8 @@ private slots:
         QProcess program;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert("TMPDIR", tmp.path());
+        QTemporaryDir runtime;
+        env.insert("XDG_RUNTIME_DIR", runtime.path());
         env.insert("QT_QPA_PLATFORM", "offscreen");
         env.insert("LUMETRA_SIMULATOR_STATE", simState.path());
         program.setProcessEnvironment(env);
@@ -59,23 +61,25 @@ private slots:
         QVERIFY(program.waitForFinished(30000));
         log += program.readAllStandardError();
         QCOMPARE(program.exitStatus(), QProcess::NormalExit);
-        QCOMPARE(program.exitCode(), 0);
+        QCOMPARE(program.exitCode(), 128 + SIGTERM);
 
-        verifyOrder(log, {
-                             "Info: Will use simulator (i.e. option 'use_simulator). ((null):0, (null))\n",
-                             "Info: Compiled for platform (OS): Linux with 'DEBUG' not defined ((null):0, (null))\n",
-                             "Debug: Extracted  \"firmware.dfu\"",
-                             "Debug: Extracted  \"firmware.bin\"",
-                             "Debug: Extracted  \"dfu-util\"",
-                             "Debug: Changing file permissions to make it executable:",
-                             "Result of execution test: status was ok and output: \"as expected\"",
-                             "Info: Desired (embedded) FW info:\n  Type: ProductInfo: FENN (36)\n  Name: Lumetra M4 firmware\n  Rev.: 2.1.0\n",
-                             "SM_A: Adding connections to show debug output (state transitions)",
-                             "SM_B: Add connections to show emitted signals",
-                             "Info: Starting sm_A ((null):0, (null))\n",
-                             "Info: app.exec() returns:  0 ((null):0, (null))\n",
-                             "Info: Waiting 2 s before deleting objects ((null):0, (null))\n",
-                         });
+        verifyOrder(log,
+            {
+                "Info: Will use simulator (i.e. option 'use_simulator). ((null):0, (null))\n",
+                "Info: Compiled for platform (OS): Linux with 'DEBUG' not defined ((null):0, (null))\n",
+                "Debug: Extracted  \"firmware.dfu\"",
+                "Debug: Extracted  \"firmware.bin\"",
+                "Debug: Extracted  \"dfu-util\"",
+                "Debug: Changing file permissions to make it executable:",
+                "Result of execution test: status was ok and output: \"as expected\"",
+                "Info: Desired (embedded) FW info:\n  Type: ProductInfo: FENN (36)\n  Name: Lumetra M4 "
+                "firmware\n  Rev.: 2.1.0\n",
+                "SM_A: Adding connections to show debug output (state transitions)",
+                "SM_B: Add connections to show emitted signals",
+                "Info: Starting sm_A ((null):0, (null))\n",
+                "Info: app.exec() returns:  143 ((null):0, (null))\n",
+                "Info: Waiting 2 s before deleting objects ((null):0, (null))\n",
+            });
         // The option line comes before the handler exists, so it is not in the log window's output form.
         QVERIFY(!log.contains("Debug: Initial value of 'simulator::use'"));
         QVERIFY(QDir(tmp.path()).entryList({"upgrade_*"}, QDir::Dirs).isEmpty());

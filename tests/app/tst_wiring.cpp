@@ -11,7 +11,10 @@
 #include "worker/SM_A.h"
 
 #include <QLabel>
+#include <QScreen>
 #include <QState>
+#include <QTextDocument>
+#include <QWindow>
 #include <QtTest>
 
 namespace {
@@ -42,9 +45,37 @@ DeviceInfo device(quint8 type, const QString& revision, bool blank = false)
 const QString noDevice = "The USB cable must have a 'Type-C' plug and a 'Type A' plug.";
 const QString hiddenFormat = "This text should not be visible!";
 
+// What the user reads: a label's rich text as it is laid out.
+QString plainText(const QString& html)
+{
+    QTextDocument document;
+    document.setHtml(html);
+    return document.toPlainText();
+}
+
+// One thing that happens to the window: a device judged or gone, a click, a worker's report, a key.
+struct Event
+{
+    enum Kind { Connect, Lose, Click, DownloadResult, Listing, Matches, Differs, Key, BarTimeUp };
+    Kind kind;
+    int value = 0; // exit code, listing status or key
+    DeviceInfo device;
+};
+using Events = QVector<Event>;
+
+Event plugIn(const DeviceInfo& info)
+{
+    return { Event::Connect, 0, info };
+}
+Event happens(Event::Kind kind, int value = 0)
+{
+    return { kind, value, DeviceInfo() };
+}
+
 } // namespace
 
 Q_DECLARE_METATYPE(DeviceInfo)
+Q_DECLARE_METATYPE(Events)
 
 class TestWiring : public QObject
 {
@@ -71,6 +102,42 @@ private:
     {
         m_worker->storeDeviceInfo(info);
         emit m_worker->sig_DevConn();
+    }
+
+    void happen(const Event& event)
+    {
+        switch (event.kind) {
+        case Event::Connect:
+            connectDevice(event.device);
+            break;
+        case Event::Lose:
+            emit m_worker->sig_NoDevConn();
+            break;
+        case Event::Click:
+            QVERIFY(buttonEnabled());
+            QTest::mouseClick(mainWindow->installButton(), Qt::LeftButton);
+            break;
+        case Event::DownloadResult:
+            // As the worker reports the end of a download.
+            emit m_worker->sig_FwDownloadResult(event.value);
+            emit m_worker->sig_FwDownloaded();
+            break;
+        case Event::Listing:
+            emit m_worker->sig_ListingStatus(event.value);
+            break;
+        case Event::Matches:
+            emit m_worker->sig_FwUploadedMatches();
+            break;
+        case Event::Differs:
+            emit m_worker->sig_FwUploadedDiffers();
+            break;
+        case Event::Key:
+            QTest::keyClick(mainWindow, Qt::Key(event.value));
+            break;
+        case Event::BarTimeUp:
+            emit bar()->finished();
+            break;
+        }
     }
 
 private slots:
@@ -109,8 +176,20 @@ private slots:
 
     void cleanup()
     {
+        // The polling is resumed, the listing and the download forgotten, the device gone.
+        if (!sm_B->isRunning()) {
+            QTest::keyClick(mainWindow, Qt::Key_R);
+            QTRY_VERIFY(sm_B->isRunning() && inState("B1"));
+        }
+        emit m_worker->sig_ListingStatus(NoBootloader);
+        if (inState("B3"))
+            emit m_worker->sig_FwDownloadResult(0);
         if (inState("B4"))
             emit m_worker->sig_FwUploadedDiffers();
+        emit m_worker->sig_NoDevConn();
+        QTRY_VERIFY(inState("B1"));
+        connectDevice(device(36, "2.0.3"));
+        QTRY_VERIFY(inState("B2"));
         emit m_worker->sig_NoDevConn();
         QTRY_VERIFY(inState("B1"));
         QCOMPARE(bar()->format(), hiddenFormat);
@@ -131,10 +210,11 @@ private slots:
         QTest::newRow("revision with a place marker")
             << device(36, "%1-beta") << QByteArray("B2") << true
             << "Connected to an M4 with firmware version %1-beta</span>" << false;
-        QTest::newRow("another product") << device(43, "9.9") << QByteArray("B8") << false
-                                         << "Connected to an R7.</span>" << false;
+        QTest::newRow("another product")
+            << device(43, "9.9") << QByteArray("B8") << false
+            << "Unplug it; to upgrade an M4, connect it in boot-loader mode (steps 1 to 3).</span>" << false;
         QTest::newRow("blank OTP") << device(0, "", true) << QByteArray("B9") << false
-                                   << "Connected to an N/A with unknown firmware version.</span>" << false;
+                                   << "It needs the factory set-up: contact Lumetra service.</span>" << false;
         QTest::newRow("already at the desired revision")
             << device(36, "2.1.0") << QByteArray("B4") << false << "Connected to an M4.</span>" << true;
     }
@@ -156,6 +236,213 @@ private slots:
             QCOMPARE(bar()->format(), QStringLiteral("Uploading & verifying"));
     }
 
+    // What the window says after the flow's and the worker's signals, for every failure and waiting
+    // state: the status line, the bar (and whether a click on it reaches the button beneath), the button.
+    void whatTheWindowSays_data()
+    {
+        QTest::addColumn<Events>("events");
+        QTest::addColumn<QByteArray>("state");
+        QTest::addColumn<QString>("statusText");
+        QTest::addColumn<QString>("barText"); // empty: the bar is hidden
+        QTest::addColumn<bool>("barTakesClicks");
+        QTest::addColumn<bool>("button");
+
+        const Event older = plugIn(device(36, "2.0.3"));
+        const Event lose = happens(Event::Lose);
+        const Event click = happens(Event::Click);
+        const Event installed = happens(Event::DownloadResult, 0);
+        const Event failed = happens(Event::DownloadResult, 74);
+
+        QTest::newRow("read-back differs")
+            << Events { plugIn(device(36, "2.1.0")), happens(Event::Differs) } << QByteArray("B7")
+            << "The check failed: the firmware read back from the M4 differs from version 2.1.0.\n"
+               "Click the bar to install it again; if this happens again, try another USB cable or port."
+            << "FW differs – click to retry" << false << true;
+        QTest::newRow("download fails, device not found yet")
+            << Events { older, click, failed, lose } << QByteArray("B1")
+            << "The installation reported an error. Waiting for the M4 to be found again;\n"
+               "if it is not, start it in boot-loader mode again (steps 1 to 3)."
+            << "Installation error" << true << false;
+        QTest::newRow("download fails, device found again")
+            << Events { older, click, failed, lose, older } << QByteArray("B2")
+            << "Installing version 2.1.0 failed: the M4 reports firmware version 2.0.3.\n"
+               "Click the bar to try again; if it fails again, try another USB cable or port."
+            << "Install failed – click to retry" << false << true;
+        QTest::newRow("download fails, device found again without a revision")
+            << Events { older, click, failed, lose, plugIn(device(36, "")) } << QByteArray("B2")
+            << "Installing version 2.1.0 failed: the M4 reports an unknown firmware version.\n"
+               "Click the bar to try again; if it fails again, try another USB cable or port."
+            << "Install failed – click to retry" << false << true;
+        QTest::newRow("failed device unplugged")
+            << Events { older, click, failed, lose, older, lose } << QByteArray("B1") << noDevice << QString()
+            << true << false;
+        QTest::newRow("device restarting after the download")
+            << Events { older, click, installed, lose } << QByteArray("B1")
+            << "Firmware installed. The M4 is restarting; leave the cable connected.\n"
+               "The new firmware is checked as soon as the M4 is back."
+            << "Device restarting…" << true << false;
+        QTest::newRow("device restarting, the worker's report still on its way")
+            << Events { older, click, installed } << QByteArray("B3")
+            << "Firmware installed. The M4 is restarting; leave the cable connected.\n"
+               "The new firmware is checked as soon as the M4 is back."
+            << "Device restarting…" << true << true;
+        QTest::newRow("device not back in time")
+            << Events { older, click, installed, lose, happens(Event::BarTimeUp) } << QByteArray("B1")
+            << "The M4 has not come back after the installation.\n"
+               "Start it in boot-loader mode again (steps 1 to 3), so that its firmware can be checked."
+            << "Waiting for the device…" << true << false;
+        QTest::newRow("device back after restarting")
+            << Events { older, click, installed, lose, plugIn(device(36, "2.1.0")) } << QByteArray("B4")
+            << "Connected to an M4."
+            << "Uploading & verifying" << true << false;
+        QTest::newRow("boot-loader found but not opened")
+            << Events { happens(Event::Listing, BootloaderNotOpened) } << QByteArray("B1")
+            << "A device in boot-loader mode was found, but this program may not open it.\n"
+               "Install the lumetra-upgrade package (its udev rule gives access), then re-plug the device."
+            << QString() << true << false;
+        QTest::newRow("boot-loader not opened while the device restarts")
+            << Events { older, click, installed, lose, happens(Event::Listing, BootloaderNotOpened) }
+            << QByteArray("B1")
+            << "A device in boot-loader mode was found, but this program may not open it.\n"
+               "Install the lumetra-upgrade package (its udev rule gives access), then re-plug the device."
+            << QString() << true << false;
+        QTest::newRow("two boot-loaders")
+            << Events { happens(Event::Listing, SeveralBootloaders) } << QByteArray("B1")
+            << "More than one device in boot-loader mode is connected.\nUnplug all but the one to be "
+               "upgraded."
+            << QString() << true << false;
+        QTest::newRow("a second boot-loader beside the judged one")
+            << Events { older, happens(Event::Listing, SeveralBootloaders), lose } << QByteArray("B1")
+            << "More than one device in boot-loader mode is connected.\nUnplug all but the one to be "
+               "upgraded."
+            << QString() << true << false;
+        QTest::newRow("second boot-loader removed")
+            << Events { happens(Event::Listing, SeveralBootloaders), happens(Event::Listing, NoBootloader) }
+            << QByteArray("B1") << noDevice << QString() << true << false;
+        QTest::newRow("polling stopped")
+            << Events { older, happens(Event::Key, Qt::Key_Escape) } << QByteArray("stopped")
+            << "The program no longer looks for the device (Q or Escape was pressed).\n"
+               "Press R to look again, or close the window to quit."
+            << QString() << true << false;
+        QTest::newRow("polling stopped after a failed check")
+            << Events { plugIn(device(36, "2.1.0")), happens(Event::Differs), happens(Event::Key, Qt::Key_Q) }
+            << QByteArray("stopped")
+            << "The program no longer looks for the device (Q or Escape was pressed).\n"
+               "Press R to look again, or close the window to quit."
+            << QString() << true << false;
+        QTest::newRow("blank OTP")
+            << Events { plugIn(device(0, "", true)) } << QByteArray("B9")
+            << "This device has no product identification (its OTP memory is blank), so nothing is "
+               "installed on it.\nIt needs the factory set-up: contact Lumetra service."
+            << QString() << true << false;
+        QTest::newRow("another product")
+            << Events { plugIn(device(30, "1.4.2")) } << QByteArray("B8")
+            << "This is an M30, not an M4: this tool installs firmware on the Lumetra M4 only.\n"
+               "Unplug it; to upgrade an M4, connect it in boot-loader mode (steps 1 to 3)."
+            << QString() << true << false;
+        QTest::newRow("a product the table does not know")
+            << Events { plugIn(device(0x77, "1.0")) } << QByteArray("B8")
+            << "This is a device of an unknown product (type 119), not an M4: this tool installs "
+               "firmware on the Lumetra M4 only.\nUnplug it; to upgrade an M4, connect it in "
+               "boot-loader mode (steps 1 to 3)."
+            << QString() << true << false;
+    }
+
+    void whatTheWindowSays()
+    {
+        QFETCH(Events, events);
+        QFETCH(QByteArray, state);
+        QFETCH(QString, statusText);
+        QFETCH(QString, barText);
+        QFETCH(bool, barTakesClicks);
+        QFETCH(bool, button);
+
+        for (const Event& event : qAsConst(events)) {
+            happen(event);
+            if (QTest::currentTestFailed())
+                return;
+        }
+        if (state == "stopped")
+            QTRY_VERIFY(!sm_B->isRunning());
+        else
+            QTRY_VERIFY2(inState(state.constData()), state.constData());
+        QCOMPARE(plainText(status()), statusText);
+        QVERIFY(!status().contains(QLatin1String("N/A")));
+        QCOMPARE(bar()->isVisible(), !barText.isEmpty());
+        if (!barText.isEmpty()) {
+            QCOMPARE(bar()->format(), barText);
+            QCOMPARE(!bar()->testAttribute(Qt::WA_TransparentForMouseEvents), barTakesClicks);
+        }
+        QCOMPARE(buttonEnabled(), button);
+    }
+
+    // After a failure the bar lies over the enabled button and invites a click, which reaches the
+    // button; while it shows progress it takes the clicks itself.
+    void clickOnTheBar()
+    {
+        QSignalSpy downloads(sm_B, &SM_B::sig_DoDownload);
+        connectDevice(device(36, "2.1.0"));
+        QTRY_VERIFY(inState("B4"));
+        emit m_worker->sig_FwUploadedDiffers();
+        QTRY_VERIFY(inState("B7"));
+
+        QWindow* const window = mainWindow->windowHandle();
+        const QPoint onBar = bar()->geometry().center();
+        QTest::mouseClick(window, Qt::LeftButton, Qt::KeyboardModifiers(), onBar);
+        QTRY_VERIFY(inState("B3"));
+        QCOMPARE(downloads.count(), 1);
+        QCOMPARE(bar()->format(), QStringLiteral("Upgrading firmware"));
+
+        QTest::mouseClick(window, Qt::LeftButton, Qt::KeyboardModifiers(), onBar);
+        QCOMPARE(downloads.count(), 1);
+    }
+
+    // Space on the button hidden under a running bar would start the bar again.
+    void spaceDoesNothingWhileTheBarIsShown()
+    {
+        QSignalSpy downloads(sm_B, &SM_B::sig_DoDownload);
+        connectDevice(device(36, "2.0.3"));
+        QTRY_VERIFY(inState("B2"));
+        InstallButton* const button = mainWindow->installButton();
+        button->setFocus();
+        QTest::keyClick(button, Qt::Key_Space);
+        QTRY_VERIFY(inState("B3"));
+        QCOMPARE(downloads.count(), 1);
+        QVERIFY(bar()->isVisible());
+        QVERIFY(button->hasFocus());
+
+        QTest::keyClick(button, Qt::Key_Space);
+        QCOMPARE(downloads.count(), 1);
+    }
+
+    void pollingStopsAndResumes()
+    {
+        useLogWindow = true;
+        QTest::keyClick(mainWindow, Qt::Key_Q);
+        QTRY_VERIFY(!sm_B->isRunning());
+        QVERIFY(sm_A->stopRequested());
+        const QString stopped = status();
+        QVERIFY(plainText(stopped).startsWith("The program no longer looks for the device"));
+
+        // Reports still on their way do not cover the words, nor does the flow react any more.
+        emit m_worker->sig_ListingStatus(SeveralBootloaders);
+        connectDevice(device(36, "2.0.3"));
+        QCOMPARE(status(), stopped);
+        QVERIFY(!buttonEnabled());
+
+        QTest::keyClick(mainWindow, Qt::Key_R);
+        QTRY_VERIFY(sm_B->isRunning() && inState("B1"));
+        QVERIFY(!sm_A->stopRequested());
+        QVERIFY(status().contains(noDevice));
+        // The log window receives the messages again.
+        QVERIFY(qInstallMessageHandler(nullptr) == messageHandler);
+        useLogWindow = false;
+
+        connectDevice(device(36, "2.0.3"));
+        QTRY_VERIFY(inState("B2"));
+        QVERIFY(buttonEnabled());
+    }
+
     void wholeUpgrade()
     {
         connectDevice(device(36, "2.0.3"));
@@ -168,11 +455,14 @@ private slots:
         QCOMPARE(bar()->format(), QStringLiteral("Upgrading firmware"));
 
         // The worker restarts after the download and finds the device again.
+        emit m_worker->sig_FwDownloadResult(0);
+        emit m_worker->sig_FwDownloaded();
         emit m_worker->sig_NoDevConn();
         QTRY_VERIFY(inState("B1"));
         QVERIFY(!buttonEnabled());
-        QVERIFY(bar()->isHidden());
-        QVERIFY(status().contains(noDevice));
+        QVERIFY(bar()->isVisible());
+        QCOMPARE(bar()->format(), QStringLiteral("Device restarting…"));
+        QVERIFY(status().contains("is restarting"));
 
         connectDevice(device(36, "2.1.0"));
         QTRY_VERIFY(inState("B4"));
@@ -195,10 +485,11 @@ private slots:
         emit m_worker->sig_FwUploadedDiffers();
         QTRY_VERIFY(inState("B7"));
         QVERIFY(buttonEnabled());
-        QVERIFY(bar()->isHidden());
-        QCOMPARE(bar()->format(), QStringLiteral("FW differs"));
+        // "FW differs" stays in sight, and nothing suggests that the device is fine.
+        QVERIFY(bar()->isVisible());
+        QVERIFY(bar()->format().startsWith("FW differs"));
         QCOMPARE(bar()->value(), bar()->minimum());
-        QVERIFY(status().endsWith("Connected to an M4 with firmware version 2.1.0</span>"));
+        QVERIFY(!status().contains("Connected to an M4 with firmware version 2.1.0"));
     }
 
     void deviceLostDuringDownloadHidesTheRunningBar()
@@ -219,11 +510,34 @@ private slots:
         QVERIFY(!dialog->isVisible());
         toggleLogWindow();
         QVERIFY(dialog->isVisible());
-        const QRect main = mainWindow->geometry();
-        QCOMPARE(dialog->geometry().left(), main.x() + main.width() - 1);
-        QCOMPARE(dialog->geometry().top(), main.top());
+        // The test screen has no room beside the main window: the log window overlaps it, top-aligned,
+        // within the screen.
+        const QRect main = mainWindow->frameGeometry();
+        QCOMPARE(dialog->frameGeometry().top(), main.top());
+        QVERIFY(dialog->frameGeometry().intersects(main));
+        QVERIFY(mainWindow->screen()->availableGeometry().contains(dialog->frameGeometry()));
         toggleLogWindow();
         QVERIFY(!dialog->isVisible());
+    }
+
+    // A tool that cannot run is no matter of the cable: the window must not send the user there, and
+    // no key may start a polling that could only fail. Next to last: the window keeps saying it.
+    void toolThatCannotRunIsNamed()
+    {
+        showToolCannotRun();
+        const QString text = status();
+        QVERIFY2(text.contains("The upgrade tool cannot run on this computer"), qPrintable(text));
+        QVERIFY(!buttonEnabled());
+        QVERIFY(bar()->isHidden());
+        QTest::keyClick(mainWindow, Qt::Key_Q);
+        QTest::keyClick(mainWindow, Qt::Key_R);
+        QCoreApplication::processEvents();
+        QVERIFY(!sm_B->isRunning());
+        QCOMPARE(status(), text);
+        QVERIFY(!buttonEnabled());
+        // Back as the other tests left it, for the common clean-up.
+        sm_B->start();
+        QTRY_VERIFY(inState("B1"));
     }
 
     // Runs last: it closes the main window.
@@ -236,7 +550,7 @@ private slots:
         // (checked here by that rule: the event loop that would quit does not run in this test).
         for (QWidget* window : QApplication::topLevelWidgets()) {
             QVERIFY2(!(window->isVisible() && window->testAttribute(Qt::WA_QuitOnClose)),
-                     qPrintable(window->metaObject()->className()));
+                qPrintable(window->metaObject()->className()));
         }
         toggleLogWindow();
     }

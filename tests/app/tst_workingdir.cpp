@@ -7,6 +7,10 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 Q_DECLARE_METATYPE(FileId)
 
 namespace {
@@ -26,7 +30,11 @@ class TestWorkingDir : public QObject
     Q_OBJECT
 
 private slots:
-    void initTestCase() { initEmbeddedResources(); }
+    void initTestCase()
+    {
+        initEmbeddedResources();
+        QVERIFY(workingDir.create());
+    }
 
     void theWorkingDirectoryIsPrivate()
     {
@@ -35,6 +43,129 @@ private slots:
         QCOMPARE(QFileInfo(workingDir.path()).fileName().size(), int(sizeof("upgrade_XXXXXX") - 1));
         const QFile::Permissions perms = QFileInfo(workingDir.path()).permissions();
         QVERIFY(!(perms & (QFile::ReadOther | QFile::WriteOther | QFile::ReadGroup | QFile::WriteGroup)));
+    }
+
+    void unusableBases_data()
+    {
+        QTest::addColumn<QString>("base"); // %d: a fresh temporary folder
+        QTest::addColumn<qint64>("spaceNeeded");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("usable") << "%d" << qint64(4096) << "";
+        QTest::newRow("empty, as TMPDIR naming a missing folder once made it")
+            << "" << qint64(0) << "is not an absolute path";
+        QTest::newRow("relative") << "tmp" << qint64(0) << "is not an absolute path";
+        QTest::newRow("the root folder") << "/" << qint64(0) << "is the root folder";
+        QTest::newRow("the root folder, written oddly") << "//./" << qint64(0) << "is the root folder";
+        QTest::newRow("missing") << "%d/missing" << qint64(0) << "does not exist";
+        QTest::newRow("a file") << "%d/file" << qint64(0) << "is not a folder";
+        QTest::newRow("read-only") << "%d/read-only" << qint64(0) << "is not writable";
+        QTest::newRow("too small") << "%d" << (qint64(1) << 60) << "has too little free space";
+    }
+
+    void unusableBases()
+    {
+        QFETCH(QString, base);
+        QFETCH(qint64, spaceNeeded);
+        QFETCH(QString, reason);
+        QTemporaryDir dir;
+        base.replace("%d", dir.path());
+        QVERIFY(QFile(dir.filePath("file")).open(QIODevice::WriteOnly));
+        QVERIFY(QDir(dir.path()).mkdir("read-only"));
+        QVERIFY(QFile::setPermissions(dir.filePath("read-only"), QFile::ReadOwner | QFile::ExeOwner));
+        if (reason == "is not writable" && ::geteuid() == 0)
+            QSKIP("root may write into read-only folders (the program's own test runs this as nobody)");
+        const QString found = unusableReason(base, spaceNeeded);
+        QVERIFY2(reason.isEmpty() ? found.isEmpty() : found.startsWith(reason), qPrintable(found));
+    }
+
+    void createTakesTheFirstUsableBase()
+    {
+        QTemporaryDir dir;
+        QVERIFY(QFile(dir.filePath("file")).open(QIODevice::WriteOnly));
+        WorkingDirectory working;
+        QVERIFY(working.create({ dir.filePath("missing"), dir.filePath("file"), dir.path() }, 4096));
+        QCOMPARE(QFileInfo(working.path()).path(), dir.path());
+        QVERIFY(QFileInfo(working.path()).fileName().startsWith("upgrade_"));
+        // Nobody but its owner may look into it.
+        QCOMPARE(int(QFileInfo(working.path()).permissions() & 0x0077), 0);
+        QVERIFY(QFileInfo(working.path() + '/' + workingDirectoryMarkName).isFile());
+
+        // Everything in it goes with it, and only that: a link inside is removed, not followed.
+        QVERIFY(QDir(working.path()).mkpath("dev/1"));
+        QVERIFY(QFile(working.path() + "/dev/1/otp.bin").open(QIODevice::WriteOnly));
+        QVERIFY(QFile::link(dir.filePath("file"), working.path() + "/dev/link"));
+        const QString path = working.path();
+        working.remove();
+        QVERIFY(!working.isValid());
+        QVERIFY(!QFileInfo::exists(path));
+        QVERIFY(QFileInfo(dir.filePath("file")).isFile());
+    }
+
+    void createFailsWithEveryReason()
+    {
+        QTemporaryDir dir;
+        QVERIFY(QFile(dir.filePath("file")).open(QIODevice::WriteOnly));
+        WorkingDirectory working;
+        QVERIFY(!working.create({ dir.filePath("missing"), dir.filePath("file"), "/" }, 0));
+        QVERIFY(!working.isValid());
+        QCOMPARE(working.path(), QString());
+        QCOMPARE(working.errorString(),
+            "\"" + dir.filePath("missing") + "\" does not exist; \"" + dir.filePath("file")
+                + "\" is not a folder; \"/\" is the root folder");
+        QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList { "file" });
+    }
+
+    void onlyAbandonedFoldersAreRemoved_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<bool>("removed");
+        QTest::newRow("abandoned") << "abandoned" << true;
+        QTest::newRow("held by a running copy") << "held" << false;
+        QTest::newRow("without the mark") << "unmarked" << false;
+        QTest::newRow("another name") << "other name" << false;
+        QTest::newRow("a link to an abandoned folder") << "link" << false;
+        QTest::newRow("a file of that name") << "file" << false;
+    }
+
+    void onlyAbandonedFoldersAreRemoved()
+    {
+        QFETCH(QString, kind);
+        QFETCH(bool, removed);
+        QTemporaryDir base;
+        QTemporaryDir elsewhere;
+        const auto makeRun = [](const QString& folder, bool marked) {
+            QVERIFY(QDir().mkpath(folder + "/dev"));
+            QVERIFY(QFile(folder + "/firmware.bin").open(QIODevice::WriteOnly));
+            if (marked)
+                QVERIFY(QFile(folder + '/' + workingDirectoryMarkName).open(QIODevice::WriteOnly));
+        };
+        const QString name = kind == "other name" ? "upgrade_AbCdEf7" : "upgrade_AbCdEf";
+        const QString folder = base.filePath(name);
+        int held = -1;
+        if (kind == "link") {
+            makeRun(elsewhere.filePath(name), true);
+            QVERIFY(QFile::link(elsewhere.filePath(name), folder));
+        } else if (kind == "file") {
+            QVERIFY(QFile(folder).open(QIODevice::WriteOnly));
+        } else {
+            makeRun(folder, kind != "unmarked");
+        }
+        if (kind == "held") {
+            held = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY);
+            QVERIFY(held >= 0 && ::flock(held, LOCK_EX) == 0);
+        }
+        // This process's own working directory is held, too.
+        QVERIFY(workingDir.isValid());
+
+        const QStringList gone = removeAbandonedWorkingDirs(base.path());
+        if (held >= 0)
+            ::close(held);
+        QCOMPARE(gone, removed ? QStringList { folder } : QStringList());
+        QCOMPARE(QFileInfo::exists(folder), !removed);
+        if (kind == "link")
+            QVERIFY(QFileInfo::exists(elsewhere.filePath(name) + "/firmware.bin"));
+        QCOMPARE(removeAbandonedWorkingDirs(QFileInfo(workingDir.path()).path()), QStringList());
+        QVERIFY(QFileInfo(workingDir.path()).isDir());
     }
 
     void extractionCopiesOnceAndNeverOverwrites()

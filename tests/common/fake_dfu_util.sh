@@ -13,6 +13,8 @@
 #       status <n>    answer normally, then exit with n
 #       noopen        the device cannot be opened (exit 74)
 #       nul-first     (list) a NUL byte ahead of the banner
+#       noaccess [s]  (list) every boot-loader (or the one with serial s) may not be opened: left out
+#                     of the list and reported on standard error, exit code 0 all the same
 #       garbage       (list, otp) unprintable bytes around the answer; for list, a second device
 #                     behind a NUL byte
 #       differ        (readback) one byte of the read-back changed
@@ -81,6 +83,11 @@ case $op in
         devnum=5 reversed=
         for s in $selected; do reversed="$s $reversed"; done
         for s in $reversed; do
+            if [ "$fault" = noaccess ] || [ "$fault" = "noaccess $s" ]; then
+                echo "dfu-util: Cannot open DFU device 0483:df11 found on devnum $devnum (LIBUSB_ERROR_ACCESS)" >&2
+                devnum=$((devnum + 1))
+                continue
+            fi
             for entry in '3@Device Feature/0xFFFF0000/01*004 e' '2@OTP Memory /0x1FFF7800/01*512 e,01*016 e' \
                 '1@Option Bytes  /0x1FFFC000/01*016 e' '0@Internal Flash  /0x08000000/04*016Kg,01*064Kg,07*128Kg'; do
                 [ "$fault" = garbage ] && printf '\377\376\033[7m\001 garbage\r\n'

@@ -113,15 +113,27 @@ private slots:
         QTest::addColumn<QString>("fault");
         QTest::addColumn<int>("status");
         QTest::addColumn<QStringList>("serials");
+        QTest::addColumn<QStringList>("unopened");
+
+        // As dfu-util 0.11 writes it on its error channel (seen with the emulated boot-loader).
+        const QString noAccess = QStringLiteral(
+            "dfu-util: Cannot open DFU device 0483:df11 found on devnum %1 (LIBUSB_ERROR_ACCESS)");
 
         QTest::newRow("one device") << QStringList { "3276376C3432" } << QString() << 0
-                                    << QStringList { "3276376C3432" };
-        QTest::newRow("no device") << QStringList() << QString() << 1 << QStringList();
+                                    << QStringList { "3276376C3432" } << QStringList();
+        QTest::newRow("no device") << QStringList() << QString() << 1 << QStringList() << QStringList();
         // Listed the last attached first, as dfu-util does.
         QTest::newRow("two devices") << QStringList { "1A2B", "3C4D" } << QString() << 1
-                                     << QStringList { "3C4D", "1A2B" };
+                                     << QStringList { "3C4D", "1A2B" } << QStringList();
         QTest::newRow("tool fails, output not parsed")
-            << QStringList { "1A2B" } << QStringLiteral("status 1") << 1 << QStringList();
+            << QStringList { "1A2B" } << QStringLiteral("status 1") << 1 << QStringList() << QStringList();
+        // The tool lists nothing and exits with 0; only its error channel tells of the boot-loader.
+        QTest::newRow("boot-loader that may not be opened")
+            << QStringList { "1A2B" } << QStringLiteral("noaccess") << 1 << QStringList()
+            << QStringList { noAccess.arg(5) };
+        QTest::newRow("one device, another that may not be opened")
+            << QStringList { "1A2B", "3C4D" } << QStringLiteral("noaccess 1A2B") << 0
+            << QStringList { "3C4D" } << QStringList { noAccess.arg(6) };
     }
 
     void listing()
@@ -130,6 +142,7 @@ private slots:
         QFETCH(QString, fault);
         QFETCH(int, status);
         QFETCH(QStringList, serials);
+        QFETCH(QStringList, unopened);
 
         SelectedFakeDfuUtil tool;
         QVERIFY(tool.isValid());
@@ -141,10 +154,40 @@ private slots:
         const DeviceListing listing = listDfuDevices();
         QCOMPARE(listing.status, status);
         QCOMPARE(listing.serials, serials);
+        QCOMPARE(listing.unopened, unopened);
         QCOMPARE(tool.arguments(1), QStringList({ "-d", "0483", "-l" }));
         // Polling stays quiet: a clean run logs nothing.
         if (fault.isEmpty())
             QCOMPARE(capture.lines(), QStringList());
+    }
+
+    // Which lines of a tool's output report a boot-loader it could not open.
+    void unopenedLines_data()
+    {
+        QTest::addColumn<QString>("output");
+        QTest::addColumn<QStringList>("lines");
+
+        const QString noAccess = QStringLiteral(
+            "dfu-util: Cannot open DFU device 0483:df11 found on devnum 11 (LIBUSB_ERROR_ACCESS)");
+        QTest::newRow("dfu-util 0.11") << noAccess + "\n" << QStringList { noAccess };
+        QTest::newRow("line end of Windows") << noAccess + "\r\n" << QStringList { noAccess };
+        QTest::newRow("two of them, among other words") << "dfu-util: Invalid DFU suffix signature\n"
+                + noAccess + "\n" + noAccess + "\n" << QStringList { noAccess, noAccess };
+        QTest::newRow("older tool, without the reason") << banner + "Cannot open DFU device 0483:df11\n"
+                                                        << QStringList { "Cannot open DFU device 0483:df11" };
+        QTest::newRow("another kind of DFU device")
+            << "dfu-util: Cannot open DFU device 1d50:6017 found on devnum 4 (LIBUSB_ERROR_ACCESS)\n"
+            << QStringList();
+        QTest::newRow("a longer product id") << "dfu-util: Cannot open DFU device 0483:df112\n"
+                                             << QStringList();
+        QTest::newRow("nothing") << QString() << QStringList();
+    }
+
+    void unopenedLines()
+    {
+        QFETCH(QString, output);
+        QFETCH(QStringList, lines);
+        QCOMPARE(unopenedBootloaders(output), lines);
     }
 };
 

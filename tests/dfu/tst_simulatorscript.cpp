@@ -295,6 +295,49 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(listing(), ListingCode::one_dfu_device, 10000);
     }
 
+    // The state files are data that anyone with access to the state folder may have written: none of
+    // their text may be run, and a number that is not one counts as missing.
+    void stateFilesAreOnlyData_data()
+    {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<QString>("command");
+        QTest::addColumn<QByteArray>("expectedInOutput");
+        QTest::newRow("device number, listing") << "devnum"
+                                                << "list" << QByteArray("devnum=5,");
+        QTest::newRow("device number, download with leave") << "devnum"
+                                                            << "download" << QByteArray();
+        QTest::newRow("time the device left") << "left_at"
+                                              << "list" << QByteArray("devnum=5,");
+        QTest::newRow("stored flash size") << "flash.size"
+                                           << "upload" << QByteArray();
+    }
+
+    void stateFilesAreOnlyData()
+    {
+        QFETCH(QString, file);
+        QFETCH(QString, command);
+        QFETCH(QByteArray, expectedInOutput);
+        QVERIFY(setUp("m4_old_firmware"));
+        const QString mark = m_dir->filePath("ran");
+        QVERIFY(writeAll(statePath() + "/" + file, "alt_names[$(touch '" + mark.toUtf8() + "')]\n"));
+
+        ScriptRun result;
+        if (command == "list") {
+            result = run("list", { "-d", "0483", "-l" });
+        } else if (command == "upload") {
+            result = run("upload_FW", flashUpload(1000) + QStringList { newFilePath() });
+        } else {
+            const QString image = newFilePath();
+            QVERIFY(writeAll(image, makeImage(36, "7.7.7", 4096)));
+            result = run("download_FW", flashDownload + QStringList { image });
+            QCOMPARE(readAll(statePath() + "/devnum"), QByteArray("6\n"));
+        }
+        QVERIFY2(!QFile::exists(mark), result.err.constData());
+        QCOMPARE(result.exitCode, 0);
+        QVERIFY2(result.err.isEmpty() || command == "download", result.err.constData());
+        QVERIFY2(result.out.contains(expectedInOutput), result.out.constData());
+    }
+
     void unknownConfigurationIsRefused_data()
     {
         QTest::addColumn<QStringList>("arguments");

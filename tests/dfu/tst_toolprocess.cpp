@@ -27,11 +27,11 @@ private:
     }
 
     static void addBothWays(const char* name, const QByteArray& body, QProcess::ExitStatus status, int code,
-        const QByteArray& output)
+        const QByteArray& output, const QByteArray& errorOutput = QByteArray())
     {
         for (const bool pidfd : { true, false }) {
             QTest::addRow("%s, %s", name, pidfd ? "pidfd" : "polling")
-                << pidfd << body << int(status) << code << output;
+                << pidfd << body << int(status) << code << output << errorOutput;
         }
     }
 
@@ -46,13 +46,18 @@ private slots:
         QTest::addColumn<int>("status");
         QTest::addColumn<int>("code");
         QTest::addColumn<QByteArray>("output");
-        addBothWays("exit code", "printf 'out'; echo 'err' >&2; exit 74", QProcess::NormalExit, 74, "out");
+        QTest::addColumn<QByteArray>("errorOutput");
+        addBothWays(
+            "exit code", "printf 'out'; echo 'err' >&2; exit 74", QProcess::NormalExit, 74, "out", "err\n");
+        // dfu-util's own words about a boot-loader it may not open come on the error channel only.
+        addBothWays("error channel only, exit code 0", "echo 'dfu-util: Cannot open DFU device' >&2",
+            QProcess::NormalExit, 0, "", "dfu-util: Cannot open DFU device\n");
         addBothWays(
             "killed by a signal", "printf 'partial'; kill -KILL $$", QProcess::CrashExit, 9, "partial");
         // More than a pipe holds on both channels: neither may block the tool.
         addBothWays("large output, and as much on the error channel",
-            "head -c 300000 /dev/zero | tr '\\000' o; head -c 300000 /dev/zero >&2", QProcess::NormalExit, 0,
-            QByteArray(300000, 'o'));
+            "head -c 300000 /dev/zero | tr '\\000' o; head -c 300000 /dev/zero | tr '\\000' e >&2",
+            QProcess::NormalExit, 0, QByteArray(300000, 'o'), QByteArray(300000, 'e'));
         // The input is empty: a tool that reads it is not left waiting for more.
         addBothWays("reads its input", "cat; printf 'done'", QProcess::NormalExit, 0, "done");
         // A descendant that keeps the output open must not hold up the end of the run.
@@ -67,6 +72,7 @@ private slots:
         QFETCH(int, status);
         QFETCH(int, code);
         QFETCH(QByteArray, output);
+        QFETCH(QByteArray, errorOutput);
         ToolProcess::setPidfdAllowedForTesting(pidfd);
         ToolProcess process;
         QVERIFY2(process.start(writeScript(body), {}), qPrintable(process.errorString()));
@@ -75,6 +81,7 @@ private slots:
         QCOMPARE(process.exitCode(), code);
         QCOMPARE(process.readAllStandardOutput(), output);
         QCOMPARE(process.readAllStandardOutput(), QByteArray()); // handed over once
+        QCOMPARE(process.readAllStandardError(), errorOutput);
     }
 
     // The callback hears each piece while the tool still runs: here the tool goes on only once the

@@ -6,6 +6,9 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <atomic>
+#include <thread>
+
 namespace {
 
 // Writes an executable "dfu-util" stand-in with the given shell body into dir.
@@ -102,6 +105,16 @@ private slots:
         QTest::newRow("stderr only") << QByteArray("echo oops >&2; exit 0") << 0 << "" << false;
     }
 
+    // The error channel is read apart from the output; the output alone is the result.
+    void errorOutputApart()
+    {
+        writeTool(m_dir.path(), "printf 'out'; printf 'dfu-util: Cannot open\\000more\\n' >&2; exit 0");
+        const ToolResult result = runTool(ToolCommand::ListDevices);
+        QCOMPARE(result.exitCode, 0);
+        QCOMPARE(result.output, QStringLiteral("out"));
+        QCOMPARE(result.errorOutput, QStringLiteral("dfu-util: Cannot open"));
+    }
+
     void outcomes()
     {
         QFETCH(QByteArray, body);
@@ -148,6 +161,112 @@ private slots:
         QCOMPARE(result.output, QString());
         QCOMPARE(log.matching("Failed to start").size(), 1);
         QVERIFY(log.matching("waitForFinished").isEmpty());
+    }
+
+    // A "dfu-util" first on the PATH and one in the current folder must never stand in for the tool.
+    void programIsNeverLookedForElsewhere_data()
+    {
+        QTest::addColumn<QString>("toolDirectory");
+        QTest::newRow("no tool directory") << QString();
+        QTest::newRow("relative tool directory") << "planted";
+    }
+
+    void programIsNeverLookedForElsewhere()
+    {
+        QFETCH(QString, toolDirectory);
+        QTemporaryDir planted;
+        QVERIFY(QDir(planted.path()).mkdir("planted"));
+        const QByteArray mark = planted.filePath("ran").toUtf8();
+        writeTool(planted.path(), "touch '" + mark + "'");
+        writeTool(planted.filePath("planted"), "touch '" + mark + "'");
+        const QString currentFolder = QDir::currentPath();
+        const QByteArray path = qgetenv("PATH");
+        QDir::setCurrent(planted.path());
+        qputenv("PATH", planted.path().toUtf8() + ':' + path);
+        setToolDirectory(toolDirectory);
+        LogCapture log;
+        const ToolResult result = runTool(ToolCommand::ListDevices);
+        qputenv("PATH", path);
+        QDir::setCurrent(currentFolder);
+
+        QCOMPARE(result.exitCode, -1);
+        QVERIFY(!QFile::exists(QString::fromUtf8(mark)));
+        const QString program = toolDirectory.isEmpty() ? "dfu-util" : toolDirectory + "/dfu-util";
+        QCOMPARE(log.lines(QtWarningMsg),
+            QStringList { "Not started, no tool directory: \"" + program + "\" (\"-d\", \"0483\", \"-l\")" });
+    }
+
+    void standardErrorIsLoggedWhenARunFails_data()
+    {
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<QString>("errorLine"); // empty: none
+        QTest::newRow("failure with a reason")
+            << QByteArray("printf 'out'; echo 'no libusb' >&2; exit 127") << "was: \"no libusb\\n\"";
+        QTest::newRow("crash with a reason")
+            << QByteArray("echo 'bad' >&2; kill -SEGV $$") << "was: \"bad\\n\"";
+        QTest::newRow("failure without a reason") << QByteArray("exit 74") << "";
+        QTest::newRow("success with warnings") << QByteArray("echo 'warning' >&2; printf 'ok'") << "";
+    }
+
+    void standardErrorIsLoggedWhenARunFails()
+    {
+        QFETCH(QByteArray, body);
+        QFETCH(QString, errorLine);
+        writeTool(m_dir.path(), body);
+        LogCapture log;
+        const ToolResult result = runTool(ToolCommand::Version);
+        QVERIFY(!result.output.contains("no libusb") && !result.output.contains("warning"));
+        const QStringList lines = log.matching("Standard error of");
+        if (errorLine.isEmpty()) {
+            QCOMPARE(lines, QStringList());
+        } else {
+            QCOMPARE(
+                lines, QStringList { "Standard error of \"" + m_dir.path() + "/dfu-util\" " + errorLine });
+            // Right after the run's own failure line.
+            QVERIFY(log.lines().indexOf(lines.first())
+                == log.lines().indexOf(log.matching("Exit with").first()) + 1);
+        }
+    }
+
+    // What a second termination signal does: a run that only asks the device ends at once, a transfer
+    // goes on to its end.
+    void abandonEndsOnlyQueries_data()
+    {
+        QTest::addColumn<int>("command");
+        QTest::addColumn<bool>("ends");
+        QTest::newRow("Version") << int(ToolCommand::Version) << true;
+        QTest::newRow("ListDevices") << int(ToolCommand::ListDevices) << true;
+        QTest::newRow("UploadOtp") << int(ToolCommand::UploadOtp) << true;
+        QTest::newRow("UploadFwInfo") << int(ToolCommand::UploadFwInfo) << true;
+        QTest::newRow("UploadFirmware") << int(ToolCommand::UploadFirmware) << false;
+        QTest::newRow("DownloadFirmware") << int(ToolCommand::DownloadFirmware) << false;
+    }
+
+    void abandonEndsOnlyQueries()
+    {
+        QFETCH(int, command);
+        QFETCH(bool, ends);
+        QTemporaryDir state;
+        const QByteArray started = state.filePath("started").toUtf8();
+        const QByteArray release = state.filePath("release").toUtf8();
+        writeTool(m_dir.path(),
+            "touch '" + started + "'; while [ ! -e '" + release + "' ]; do sleep 0.02; done; exit 0");
+        std::atomic<int> exitCode { 99 };
+        std::atomic<bool> done { false };
+        std::thread worker([&] {
+            exitCode = runTool(static_cast<ToolCommand>(command)).exitCode;
+            done = true;
+        });
+        QTRY_VERIFY(QFile::exists(QString::fromUtf8(started)));
+        abandonQueryRun();
+        if (!ends) {
+            QFile releaseFile(QString::fromUtf8(release));
+            QVERIFY(releaseFile.open(QIODevice::WriteOnly));
+        }
+        QTRY_VERIFY(done);
+        worker.join();
+        QCOMPARE(exitCode.load(), ends ? -1 : 0);
+        abandonQueryRun(); // with no run under way: nothing happens
     }
 
     void emptyToolDirectoryStartsTheProgramAsNamed()

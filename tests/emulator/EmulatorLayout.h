@@ -27,8 +27,8 @@ constexpr char dfuStateFile[] = "dfu_state"; // DFU state and status kept betwee
 // Reappearance delay when the folder names none.
 constexpr int defaultReappearMs = 1500;
 
-// Fault names. "open-access", "skip-erase" and "slow-write" last until removed; the others fire once and are then
-// removed from the faults file. Address values are absolute (e.g. 0x08000800).
+// Fault names. "open-access", "skip-erase" and "slow-write" last until removed; the others fire once and are
+// then removed from the faults file. Address values are absolute (e.g. 0x08000800).
 constexpr char faultOpenAccess[] = "open-access"; // libusb_open fails with LIBUSB_ERROR_ACCESS
 constexpr char faultSkipErase[] = "skip-erase"; // erase commands report success but erase nothing
 constexpr char faultFailWrite[] = "fail-write"; // the data block covering the address fails (errWRITE)

@@ -47,9 +47,11 @@ Answer ask(const QString& program, const QStringList& arguments, const QProcessE
         if (match.hasMatch())
             answer.devices << match.captured(1) + ' ' + match.captured(2);
     }
-    for (const QString& line : QString::fromUtf8(process.readAllStandardError()).split('\n')) {
+    // Device numbers depend on the bus; they are left out.
+    static const QRegularExpression deviceNumber(QStringLiteral("devnum \\d+"));
+    for (QString line : QString::fromUtf8(process.readAllStandardError()).split('\n')) {
         if (!line.isEmpty() && !line.startsWith(QLatin1String("dfu-util: Non-valid multiplier")))
-            answer.errors << line;
+            answer.errors << line.replace(deviceNumber, QStringLiteral("devnum N"));
     }
     QFile file(uploadPath);
     if (file.open(QIODevice::ReadOnly))
@@ -74,6 +76,7 @@ private slots:
     {
         QTest::addColumn<int>("attached"); // the first n of `serials`
         QTest::addColumn<QStringList>("arguments"); // "UPLOAD" stands for the -U file
+        QTest::addColumn<QString>("denied"); // the serial of a boot-loader that may not be opened; "*": all
 
         const QStringList list = { "-d", "0483", "-l" };
         const QStringList otp = { "-d", "0483", "-a", "2", "-s", "0x1FFF7800:512", "-U", "UPLOAD" };
@@ -82,26 +85,29 @@ private slots:
         const QStringList second = { "-S", serials[1] };
         const QStringList absent = { "-S", "0BADF00D" };
 
-        QTest::newRow("list, nothing attached") << 0 << list;
-        QTest::newRow("list, one") << 1 << list;
-        QTest::newRow("list, two") << 2 << list;
-        QTest::newRow("list, two, one selected") << 2 << second + list;
-        QTest::newRow("list, serial not attached") << 1 << absent + list;
-        QTest::newRow("OTP, nothing attached") << 0 << otp;
-        QTest::newRow("OTP, one") << 1 << otp;
-        QTest::newRow("OTP, one selected") << 1 << first + otp;
-        QTest::newRow("OTP, two") << 2 << otp;
-        QTest::newRow("OTP, two, the second selected") << 2 << second + otp;
-        QTest::newRow("OTP, serial not attached") << 1 << absent + otp;
-        QTest::newRow("OTP, serial of a detached device") << 1 << second + otp;
-        QTest::newRow("flash, one") << 1 << flash;
-        QTest::newRow("flash, two") << 2 << flash;
+        QTest::newRow("list, nothing attached") << 0 << list << QString();
+        QTest::newRow("list, one") << 1 << list << QString();
+        QTest::newRow("list, two") << 2 << list << QString();
+        QTest::newRow("list, two, one selected") << 2 << second + list << QString();
+        QTest::newRow("list, serial not attached") << 1 << absent + list << QString();
+        QTest::newRow("OTP, nothing attached") << 0 << otp << QString();
+        QTest::newRow("OTP, one") << 1 << otp << QString();
+        QTest::newRow("OTP, one selected") << 1 << first + otp << QString();
+        QTest::newRow("OTP, two") << 2 << otp << QString();
+        QTest::newRow("OTP, two, the second selected") << 2 << second + otp << QString();
+        QTest::newRow("OTP, serial not attached") << 1 << absent + otp << QString();
+        QTest::newRow("OTP, serial of a detached device") << 1 << second + otp << QString();
+        QTest::newRow("flash, one") << 1 << flash << QString();
+        QTest::newRow("flash, two") << 2 << flash << QString();
+        QTest::newRow("list, the one attached may not be opened") << 1 << list << "*";
+        QTest::newRow("list, two, the second may not be opened") << 2 << list << serials[1];
     }
 
     void answersLikeTheRealTool()
     {
         QFETCH(int, attached);
         QFETCH(QStringList, arguments);
+        QFETCH(QString, denied);
 
         QTemporaryDir work;
         QVERIFY(work.isValid());
@@ -116,7 +122,11 @@ private slots:
             emulator.setOtp(device, otp);
             emulator.setFlash(device, flash);
             QVERIFY(standIn.setDevice(serials[i], otp, flash));
+            if (denied == "*" || denied == serials[i])
+                emulator.addFault(device, "open-access");
         }
+        if (!denied.isEmpty())
+            standIn.setFault("list", denied == "*" ? QStringLiteral("noaccess") : "noaccess " + denied);
         standIn.attach(serials.mid(0, attached));
 
         const QString realUpload = work.filePath("real.bin");

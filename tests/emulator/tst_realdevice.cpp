@@ -6,6 +6,7 @@
 #include "app/AppGlobals.h"
 #include "app/StartUp.h"
 #include "app/WorkingDir.h"
+#include "dfu/DeviceListing.h"
 #include "flow/SM_B.h"
 #include "ui/InstallButton.h"
 #include "ui/MainWindow.h"
@@ -13,9 +14,11 @@
 #include "worker/SM_A.h"
 
 #include <QFileInfo>
+#include <QLabel>
 #include <QProcess>
 #include <QState>
 #include <QTemporaryDir>
+#include <QTextDocument>
 #include <QtTest>
 
 #include <memory>
@@ -23,6 +26,15 @@
 namespace {
 
 const QString doneText = QStringLiteral("Done. Disconnect USB cable.");
+const QString differsText = QStringLiteral("FW differs – click to retry");
+
+// What the user reads in the status line.
+QString statusText()
+{
+    QTextDocument document;
+    document.setHtml(mainWindow->statusLabel()->text());
+    return document.toPlainText();
+}
 const QString oldRevision = QStringLiteral("2.0.0");
 constexpr int flowTimeoutMs = 60000;
 
@@ -54,6 +66,7 @@ private slots:
     void faultEndsInTruthfulState_data();
     void faultEndsInTruthfulState();
     void deviceThatCannotBeOpenedIsNeverIdentified();
+    void pollingStopsAndResumes();
 
 private:
     QString plugIn(const QString& fault = {});
@@ -147,6 +160,14 @@ bool TestRealDevice::inState(const char* label) const
 
 void TestRealDevice::olderDeviceIsUpgradedAndVerified()
 {
+    // What the window shows each time the flow has no device: after the download, while the device
+    // restarts, the bar says so instead of disappearing.
+    QStringList barWithoutDevice;
+    QObject watching; // ends with the test, and the connection with it
+    connect(sm_B, &SM_B::sig_UpgradeImpossible, &watching, [&barWithoutDevice] {
+        const ProgressBar* const bar = mainWindow->progressBar();
+        barWithoutDevice << (bar->isVisible() ? bar->format() : QStringLiteral("(hidden)"));
+    });
     const QString device = plugIn();
     QTRY_VERIFY_WITH_TIMEOUT(inState("B2"), flowTimeoutMs);
     QCOMPARE(sm_B->connectedDevice().device_type, quint8(36));
@@ -162,6 +183,7 @@ void TestRealDevice::olderDeviceIsUpgradedAndVerified()
     QCOMPARE(mainWindow->progressBar()->format(), doneText);
     QCOMPARE(mainWindow->progressBar()->value(), mainWindow->progressBar()->maximum());
     QCOMPARE(m_emulator->flash(device, m_image.size()), m_image);
+    QCOMPARE(barWithoutDevice, QStringList { QStringLiteral("Device restarting…") });
 }
 
 // With a download slow enough to see (each 2 KiB block takes 20 ms on the device), the worker passes on
@@ -241,20 +263,58 @@ void TestRealDevice::faultEndsInTruthfulState()
 
     QCOMPARE(m_entered.last(), done ? QStringLiteral("B6") : QStringLiteral("B7"));
     QCOMPARE(mainWindow->progressBar()->format() == doneText, done);
+    // Either way the bar stays in sight with the outcome.
+    QVERIFY(mainWindow->progressBar()->isVisible());
+    QCOMPARE(mainWindow->progressBar()->format(), done ? doneText : differsText);
     // After a difference the user may try again.
     QCOMPARE(mainWindow->installButton()->isEnabled(), !done);
 }
 
 void TestRealDevice::deviceThatCannotBeOpenedIsNeverIdentified()
 {
+    // Counted in a context object that ends with the test: the worker outlives this test's stack.
     int identifications = 0;
-    connect(sm_A, &SM_A::sig_readingInfo, this, [&identifications] { ++identifications; });
+    QObject counting;
+    connect(sm_A, &SM_A::sig_readingInfo, &counting, [&identifications] { ++identifications; });
     plugIn(QStringLiteral("open-access"));
     const int cycles = m_scanCycles;
     QTRY_VERIFY_WITH_TIMEOUT(m_scanCycles >= cycles + 5, flowTimeoutMs);
     QCOMPARE(identifications, 0);
     QVERIFY(m_entered.isEmpty());
     QVERIFY(!mainWindow->installButton()->isEnabled());
+
+    // dfu-util lists nothing and exits with 0; only its error channel tells of the boot-loader. The
+    // window names the problem and the fix.
+    const DeviceListing listing = listDfuDevices();
+    QCOMPARE(listing.status, 1);
+    QVERIFY(listing.serials.isEmpty());
+    QCOMPARE(listing.unopened.size(), 1);
+    QVERIFY2(
+        QRegularExpression(QStringLiteral("^dfu-util: Cannot open DFU device 0483:df11 found on devnum \\d+ "
+                                          "\\(LIBUSB_ERROR_ACCESS\\)$"))
+            .match(listing.unopened.first())
+            .hasMatch(),
+        qPrintable(listing.unopened.first()));
+    QVERIFY2(statusText().startsWith(
+                 QStringLiteral("A device in boot-loader mode was found, but this program may not open it.\n"
+                                "Install the lumetra-upgrade package (its udev rule gives access)")),
+        qPrintable(statusText()));
+}
+
+// Q or Escape stop the worker and the flow; R starts both again, and a device plugged in meanwhile is
+// found.
+void TestRealDevice::pollingStopsAndResumes()
+{
+    QTest::keyClick(mainWindow, Qt::Key_Escape);
+    QTRY_VERIFY(!sm_B->isRunning());
+    QTRY_VERIFY(sm_A->isFinished());
+    QVERIFY(statusText().startsWith(QStringLiteral("The program no longer looks for the device")));
+
+    plugIn();
+    QTest::keyClick(mainWindow, Qt::Key_R);
+    QTRY_VERIFY_WITH_TIMEOUT(inState("B2"), flowTimeoutMs);
+    QVERIFY(sm_A->isRunning());
+    QVERIFY(mainWindow->installButton()->isEnabled());
 }
 
 QTEST_MAIN(TestRealDevice)

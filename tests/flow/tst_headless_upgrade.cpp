@@ -23,7 +23,7 @@ private slots:
 
 void TestHeadlessUpgrade::initTestCase()
 {
-    QVERIFY(workingDir.isValid());
+    QVERIFY(workingDir.create());
     const QString image = QString::fromUtf8(lumetraEmbeddedFirmwareBin);
     QVERIFY(QFile::copy(image, workingFilePath(firmwareBinName)));
     qputenv("LUMETRA_SIM_FIRMWARE", image.toLocal8Bit());

@@ -12,7 +12,12 @@ set(expected
     usr/share/applications/lumetra-upgrade.desktop
     usr/share/icons/hicolor/scalable/apps/lumetra-upgrade.svg
     usr/lib/udev/rules.d/70-lumetra-dfu.rules
-    usr/share/lumetra-upgrade/simulator/dfu-util_simulator.sh)
+    usr/share/lumetra-upgrade/simulator/dfu-util_simulator.sh
+    usr/share/man/man1/lumetra-upgrade.1.gz
+    usr/share/metainfo/invalid.lumetra.upgrade.metainfo.xml
+    usr/share/doc/lumetra-upgrade/copyright
+    usr/share/doc/lumetra-upgrade/changelog.Debian.gz
+    usr/share/lintian/overrides/lumetra-upgrade)
 foreach(f IN LISTS expected)
     if(NOT EXISTS "${STAGE}/${f}")
         message(FATAL_ERROR "missing after install: ${f}")
@@ -48,4 +53,25 @@ if(NOT rules MATCHES "ATTRS\\{idVendor\\}==\"0483\"" OR NOT rules MATCHES "ATTRS
    OR NOT rules MATCHES "TAG\\+=\"uaccess\"")
     message(FATAL_ERROR "udev rule does not grant access to 0483:df11: ${rules}")
 endif()
+# The validators of the desktop entry and the AppStream file, where they are installed (Debian:
+# desktop-file-utils, appstream); the metadata check stays offline.
+foreach(check "desktop-file-validate|usr/share/applications/lumetra-upgrade.desktop"
+              "appstreamcli validate --no-net|usr/share/metainfo/invalid.lumetra.upgrade.metainfo.xml")
+    string(REPLACE "|" ";" check "${check}")
+    list(GET check 0 command)
+    list(GET check 1 file)
+    separate_arguments(command)
+    list(GET command 0 tool)
+    find_program(found_${tool} ${tool})
+    if(NOT found_${tool})
+        message(STATUS "${tool} not installed: ${file} not validated")
+        continue()
+    endif()
+    execute_process(COMMAND ${command} "${STAGE}/${file}" RESULT_VARIABLE failed OUTPUT_VARIABLE out
+                    ERROR_VARIABLE out)
+    if(failed)
+        message(FATAL_ERROR "${tool} rejects ${file}:\n${out}")
+    endif()
+endforeach()
+
 file(REMOVE_RECURSE "${STAGE}")

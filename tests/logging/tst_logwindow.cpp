@@ -1,9 +1,11 @@
 #include "logging/LogWindow.h"
 #include "logging/LogWindowDialog.h"
+#include "ui/ScreenFit.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMainWindow>
@@ -11,6 +13,7 @@
 #include <QPlainTextEdit>
 #include <QProcess>
 #include <QPushButton>
+#include <QScreen>
 #include <QTemporaryDir>
 #include <QTemporaryFile>
 #include <QTextBlock>
@@ -330,7 +333,82 @@ private slots:
         QCOMPARE(filters, (QStringList { "Text Files (*.txt)", "All Files (*)" }));
         QFile saved(path);
         QVERIFY(saved.open(QIODevice::ReadOnly));
-        QCOMPARE(QString::fromLocal8Bit(saved.readAll()), QStringLiteral("Debug: plain\nmarkup removed"));
+        // Every line ends with a line end, the last one too.
+        QCOMPARE(QString::fromLocal8Bit(saved.readAll()), QStringLiteral("Debug: plain\nmarkup removed\n"));
+    }
+
+    // A write error after a successful open (here: a full device) is shown, not swallowed.
+    void saveToFullDevice()
+    {
+        if (!QFileInfo(QStringLiteral("/dev/full")).isWritable())
+            QSKIP("no /dev/full");
+        StderrCapture captured;
+        qInfo("kept");
+        qInstallMessageHandler(nullptr); // the toolkit's own warnings from the dialogs stay out
+
+        QString text;
+        answerModals([&](QWidget* modal) {
+            auto* box = qobject_cast<QMessageBox*>(modal);
+            if (!box)
+                return false;
+            text = box->text();
+            box->accept();
+            return true;
+        });
+        QVERIFY(!dialog()->saveTo(QStringLiteral("/dev/full")));
+        QVERIFY2(text.startsWith(QStringLiteral("<nobr>File '/dev/full'<br/>could not be written: ")),
+            qPrintable(text));
+        QVERIFY2(text.contains(QStringLiteral("No space left on device")), qPrintable(text));
+        QCOMPARE(view()->toPlainText(), QStringLiteral("kept"));
+    }
+
+    // Only a message that begins with markup is rich text; one that quotes markup further on is shown,
+    // and saved, as it is written.
+    void markupOnlyAtTheStart_data()
+    {
+        QTest::addColumn<int>("type");
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<QString>("shown");
+
+        const QString overriding = QStringLiteral(
+            "Overriding width to  228 for text: \"<span style=\\\"font-size:20pt\\\">\\r\\nFirmware "
+            "version:\\n<br>\\r\\n%1</span>\"");
+        QTest::newRow("quotes a label's markup") << int(QtInfoMsg) << overriding << overriding;
+        QTest::newRow("debug message quoting markup")
+            << int(QtDebugMsg) << QStringLiteral("value \"<i>x</i>\"")
+            << QStringLiteral("Debug: value \"<i>x</i>\"");
+        QTest::newRow("two spaces and a late tag kept")
+            << int(QtInfoMsg) << QStringLiteral("Download  disabled <b>")
+            << QStringLiteral("Download  disabled <b>");
+        QTest::newRow("begins with markup") << int(QtInfoMsg) << QStringLiteral("<b>bold</b> <i>slanted</i>")
+                                            << QStringLiteral("bold slanted");
+        QTest::newRow("begins with markup after the prefix")
+            << int(QtWarningMsg) << QStringLiteral("<i>slanted</i> & more")
+            << QStringLiteral("Warning: slanted & more");
+        QTest::newRow("prefix looking like markup is not")
+            << int(QtDebugMsg) << QStringLiteral("<nobr>kept</nobr>") << QStringLiteral("Debug: kept");
+    }
+
+    void markupOnlyAtTheStart()
+    {
+        QFETCH(int, type);
+        QFETCH(QString, message);
+        QFETCH(QString, shown);
+
+        StderrCapture captured;
+        qInfo("before");
+        logWindow->outputMessage(QtMsgType(type), QMessageLogContext(), message);
+        qInfo("after");
+        QCOMPARE(paragraphs(view()), (QStringList { "before", shown, "after" }));
+        // Nothing of a rich message's format carries over to the next one.
+        const QTextBlock after = view()->document()->lastBlock();
+        QCOMPARE(after.begin().fragment().charFormat().fontWeight(), int(QFont::Normal));
+        QCOMPARE(after.begin().fragment().charFormat().fontItalic(), false);
+    }
+
+    void titleNamesTheProgram()
+    {
+        QCOMPARE(dialog()->windowTitle(), QStringLiteral("Lumetra Firmware Upgrade Tool – Log"));
     }
 
     void saveCancelled()
@@ -391,24 +469,70 @@ private slots:
         QCOMPARE(view()->toPlainText(), QStringLiteral("kept"));
     }
 
+    // Where the log window goes: beside the main window where it fits, else over it, always on the
+    // screen (client rectangles; the frames are 2 pixels wide, with a title bar of 30).
+    void placementOnScreen_data()
+    {
+        QTest::addColumn<QRect>("main"); // the main window's frame
+        QTest::addColumn<QSize>("size");
+        QTest::addColumn<QRect>("available");
+        QTest::addColumn<QRect>("placed");
+
+        // The main window centred at the top of each screen, 50 pixels down.
+        QTest::newRow("1920 x 1080: to the right") << QRect(625, 50, 669, 549) << QSize(600, 400)
+                                                   << QRect(0, 0, 1920, 1040) << QRect(1296, 80, 600, 400);
+        QTest::newRow("1366 x 768: over the main window, at the right edge") << QRect(
+            348, 50, 669, 549) << QSize(600, 400) << QRect(0, 0, 1366, 740) << QRect(764, 80, 600, 400);
+        QTest::newRow("room on the left only") << QRect(900, 50, 669, 549) << QSize(600, 400)
+                                               << QRect(0, 0, 1600, 900) << QRect(298, 80, 600, 400);
+        QTest::newRow("second screen to the right of the first") << QRect(1920 + 348, 50, 669,
+            549) << QSize(600, 400) << QRect(1920, 0, 1366, 740) << QRect(1920 + 764, 80, 600, 400);
+        QTest::newRow("main window low on the screen: moved up") << QRect(0, 500, 669,
+            549) << QSize(600, 400) << QRect(0, 0, 1366, 740) << QRect(671, 338, 600, 400);
+        QTest::newRow("larger than the screen: shrunk")
+            << QRect(0, 0, 669, 549) << QSize(900, 900) << QRect(0, 0, 800, 600) << QRect(2, 30, 796, 568);
+    }
+
+    void placementOnScreen()
+    {
+        QFETCH(QRect, main);
+        QFETCH(QSize, size);
+        QFETCH(QRect, available);
+        QFETCH(QRect, placed);
+
+        const QMargins frame(2, 30, 2, 2);
+        const QRect result = placedBeside(main, size, frame, available);
+        QCOMPARE(result, placed);
+        QVERIFY(available.contains(result.marginsAdded(frame)));
+    }
+
     void placementBesideMainWindow()
     {
         StderrCapture captured;
+        const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
         QMainWindow mainWindow;
-        mainWindow.setGeometry(100, 60, 665, 517);
+        mainWindow.setGeometry(10, 60, 100, 300);
         mainWindow.show();
 
+        // Room on the right: there, top-aligned, frame beside frame.
         logWindow->toggle_visibility(&mainWindow);
         QVERIFY(dialog()->isVisible());
-        QCOMPARE(dialog()->geometry(), QRect(764, 60, 600, 400));
+        QCOMPARE(dialog()->size(), QSize(600, 400));
+        QCOMPARE(dialog()->frameGeometry().left(), mainWindow.frameGeometry().right() + 1);
+        QCOMPARE(dialog()->frameGeometry().top(), mainWindow.frameGeometry().top());
 
         logWindow->toggle_visibility(&mainWindow);
         QVERIFY(!dialog()->isVisible());
 
-        // A place chosen in between is not kept; the size is.
+        // No room on either side of a large main window: over it, on the screen, on every show; a
+        // place chosen in between is not kept, the size is.
+        mainWindow.setGeometry(100, 60, 665, 517);
         dialog()->setGeometry(10, 10, 500, 300);
         logWindow->toggle_visibility(&mainWindow);
-        QCOMPARE(dialog()->geometry(), QRect(764, 60, 500, 300));
+        QCOMPARE(dialog()->size(), QSize(500, 300));
+        QVERIFY(screen.contains(dialog()->frameGeometry()));
+        QCOMPARE(dialog()->frameGeometry().right(), screen.right());
+        QCOMPARE(dialog()->frameGeometry().top(), mainWindow.frameGeometry().top());
         dialog()->resize(600, 400);
 
         QTest::mouseClick(button(dialog(), "hide log"), Qt::LeftButton);

@@ -41,7 +41,9 @@ QStringList recordLines(const LogCapture& capture)
 {
     QStringList lines;
     for (const QString& line : capture.lines(QtInfoMsg)) {
-        if (!line.startsWith(QLatin1String("Start ")) && !line.startsWith(QLatin1String("Exit with")))
+        // The runner's own lines about a run.
+        if (!line.startsWith(QLatin1String("Start ")) && !line.startsWith(QLatin1String("Exit with"))
+            && !line.startsWith(QLatin1String("Standard error of")))
             lines << line;
     }
     return lines;
@@ -67,6 +69,9 @@ class TestDeviceInfo : public QObject
     Q_OBJECT
 
 private slots:
+    // The program makes it at start; the files read and written here live in it.
+    void initTestCase() { QVERIFY(workingDir.create()); }
+
     void texts()
     {
         QCOMPARE(DeviceInfo().toString(), QStringLiteral("DeviceInfo:\nInvalid"));

@@ -63,6 +63,9 @@ class TestFwInfo : public QObject
     Q_OBJECT
 
 private slots:
+    // The program makes it at start; the files read and written here live in it.
+    void initTestCase() { QVERIFY(workingDir.create()); }
+
     void parse_data()
     {
         QTest::addColumn<QByteArray>("data");

@@ -6,6 +6,7 @@
 #include "ui/InstallButton.h"
 #include "ui/MainWindow.h"
 #include "ui/ProgressBar.h"
+#include "ui/ScreenFit.h"
 
 #include <QLabel>
 #include <QMainWindow>
@@ -15,6 +16,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <cmath>
 #include <memory>
 
 namespace {
@@ -81,7 +83,11 @@ private slots:
 
     // The offscreen screen reports 100 dpi; the design scale keeps the expected numbers readable.
     void init() { MainWindow::setUiScaleOverride(1.0); }
-    void cleanup() { MainWindow::setUiScaleOverride(0.0); }
+    void cleanup()
+    {
+        MainWindow::setUiScaleOverride(0.0);
+        MainWindow::setScreenAreaOverride(QRect());
+    }
 
     // The background is drawn without a style sheet, and must look exactly as the style sheet's
     // border image drew it: the picture stretched over the whole window.
@@ -159,6 +165,9 @@ private slots:
         QFETCH(QRect, onButtonMarker);
 
         MainWindow::setUiScaleOverride(scale);
+        // A screen on which the window fits at both scales (fitsTheScreen looks at smaller ones).
+        const QRect area(0, 0, 1920, 1200);
+        MainWindow::setScreenAreaOverride(area);
         const GuiSettings settings(shippedSettings);
         LogCapture log;
         const auto window = build(settings);
@@ -171,13 +180,14 @@ private slots:
         QVERIFY(window->progressBar()->isHidden());
         QVERIFY(!window->installButton()->isHidden());
 
-        // Centred at the top of the screen, then 50 design pixels down; the offset does not add up over
-        // the two placements that createMainWindow makes, nor over a third.
+        // Centred at the top of the screen, then 50 design pixels down (the frame above that); the
+        // offset does not add up over the two placements that createMainWindow makes, nor over a third.
         // The rectangle is centred with rounded sizes (998 x 776 at 1.5), then held to the fixed size.
         const QSize roundedSize(qRound(665 * scale + 0.001), qRound(517 * scale + 0.001));
-        const QPoint centred = QStyle::alignedRect(Qt::LeftToRight, Qt::AlignHCenter | Qt::AlignTop,
-            roundedSize, QGuiApplication::primaryScreen()->geometry())
-                                   .topLeft();
+        const QMargins frame = windowFrame(window.get());
+        const QPoint centred(
+            (area.width() - roundedSize.width() - frame.left() - frame.right()) / 2 + frame.left(),
+            frame.top());
         const QRect expectedGeometry(centred + QPoint(0, qRound(50 * scale)), windowSize);
         QCOMPARE(window->geometry(), expectedGeometry);
         window->applyGeometry();
@@ -207,6 +217,123 @@ private slots:
         QVERIFY(circles[0]->isVisible());
         // The settings are not changed by the scaling.
         QCOMPARE(settings.circles[0].radius, 15);
+    }
+
+    // The window with its frame stays inside the screen's free area; where it would not fit at the
+    // screen's scale, the scale is lowered just as far as needed.
+    void fitsTheScreen_data()
+    {
+        QTest::addColumn<double>("screenScale");
+        QTest::addColumn<QRect>("area"); // empty: the test platform's real screen
+        QTest::addColumn<bool>("lowered");
+
+        QTest::newRow("1366 x 768, panel at the bottom") << 1.0 << QRect(0, 0, 1366, 728) << false;
+        QTest::newRow("1920 x 1080 at 200 %, task bar") << 2.0 << QRect(0, 0, 1920, 1040) << true;
+        QTest::newRow("1920 x 1080 at 200 %, top panel") << 2.0 << QRect(0, 64, 1920, 1016) << true;
+        QTest::newRow("1920 x 1200 at 150 %") << 1.5 << QRect(0, 0, 1920, 1160) << false;
+        QTest::newRow("second screen right of the first") << 1.0 << QRect(1920, 0, 1366, 728) << false;
+        QTest::newRow("narrow screen") << 1.0 << QRect(0, 0, 600, 800) << true;
+        QTest::newRow("test platform's screen at 200 %") << 2.0 << QRect() << true;
+    }
+
+    void fitsTheScreen()
+    {
+        QFETCH(double, screenScale);
+        QFETCH(QRect, area);
+        QFETCH(bool, lowered);
+
+        MainWindow::setUiScaleOverride(screenScale);
+        MainWindow::setScreenAreaOverride(area);
+        const GuiSettings settings(shippedSettings);
+        const auto window = build(settings);
+        const QRect available = area.isEmpty() ? window->screen()->availableGeometry() : area;
+        QCOMPARE(window->availableArea(), available);
+
+        const QMargins frame = windowFrame(window.get());
+        const QRect framed = window->geometry().marginsAdded(frame);
+        QVERIFY2(available.contains(framed),
+            qPrintable(QStringLiteral("%1,%2 %3x%4 framed")
+                           .arg(framed.x())
+                           .arg(framed.y())
+                           .arg(framed.width())
+                           .arg(framed.height())));
+        QCOMPARE(window->uiScale() < screenScale, lowered);
+        if (lowered) {
+            // No lower than needed: the window fills the height or the width, but for the frame, which
+            // is known only after the scale is chosen and was estimated as up to two text lines.
+            const int frameEstimate = 2 * QFontMetrics(window->font()).height() + 4;
+            const bool fillsHeight = framed.height() >= available.height() - frameEstimate;
+            const bool fillsWidth = framed.width() >= available.width() - frameEstimate;
+            QVERIFY(fillsHeight || fillsWidth);
+        }
+        // Everything of the window scales along, the status line at the bottom included.
+        QCOMPARE(window->installButton()->geometry().top(), int(417 * window->uiScale()));
+        QVERIFY(window->rect().contains(window->statusLabel()->geometry().topLeft()));
+    }
+
+    // The box of a label is larger than its words; the step 2 text lies over the button's top rows.
+    // Every point of the button must reach the button.
+    void wholeButtonTakesClicks()
+    {
+        const GuiSettings settings(shippedSettings);
+        const auto window = build(settings);
+        window->enableDownload();
+        InstallButton* const button = window->installButton();
+        const QRect area = button->geometry();
+        for (int y = area.top(); y <= area.bottom(); ++y) {
+            for (int x : { area.left(), area.center().x(), area.right() }) {
+                QWidget* const target = window->childAt(x, y);
+                QVERIFY2(target == button,
+                    qPrintable(QStringLiteral("(%1,%2): %3")
+                                   .arg(x)
+                                   .arg(y)
+                                   .arg(target ? target->metaObject()->className() : "nothing")));
+            }
+        }
+        QSignalSpy clicked(button, &QPushButton::clicked);
+        QTest::mouseClick(
+            window->windowHandle(), Qt::LeftButton, Qt::KeyboardModifiers(), area.topLeft() + QPoint(20, 2));
+        QCOMPARE(clicked.count(), 1);
+    }
+
+    // The button is disabled most of the time; its words must stay readable (4.5 : 1 at least).
+    void disabledButtonTextContrast()
+    {
+        const GuiSettings settings(shippedSettings);
+        const auto window = build(settings);
+        InstallButton* const button = window->installButton();
+        QVERIFY(!button->isEnabled());
+        const QImage image = button->grab().toImage();
+
+        // The face: the most frequent colour of the middle row band; the words: the colour farthest
+        // from it in contrast.
+        QHash<QRgb, int> counts;
+        const int middle = image.height() / 2;
+        for (int y = middle - 4; y <= middle + 4; ++y) {
+            for (int x = 4; x < image.width() - 4; ++x)
+                ++counts[image.pixel(x, y)];
+        }
+        QRgb face = 0;
+        for (auto it = counts.constBegin(); it != counts.constEnd(); ++it) {
+            if (it.value() > counts.value(face))
+                face = it.key();
+        }
+        const auto luminance = [](QRgb rgb) {
+            const auto channel = [](int value) {
+                const double c = value / 255.0;
+                return c <= 0.03928 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+            };
+            return 0.2126 * channel(qRed(rgb)) + 0.7152 * channel(qGreen(rgb)) + 0.0722 * channel(qBlue(rgb));
+        };
+        const auto contrast = [&](QRgb a, QRgb b) {
+            const double la = luminance(a);
+            const double lb = luminance(b);
+            return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+        };
+        double best = 1.0;
+        for (auto it = counts.constBegin(); it != counts.constEnd(); ++it)
+            best = std::max(best, contrast(face, it.key()));
+        QVERIFY2(best >= 4.5, qPrintable(QString::number(best)));
     }
 
     void shippedLabels_data()

@@ -2,6 +2,7 @@
 #include "DeviceBlocks.h"
 #include "LogCapture.h"
 #include "SelectedFakeDfuUtil.h"
+#include "app/WorkingDir.h"
 #include "worker/SM_A.h"
 
 #include <QMutex>
@@ -98,6 +99,8 @@ class TestWorker : public QObject
     Q_OBJECT
 
 private slots:
+    // The program makes it at start; identification uploads land in it.
+    void initTestCase() { QVERIFY(workingDir.create()); }
     void init();
     void cleanup();
 
@@ -116,6 +119,9 @@ private slots:
     void commandForLostDeviceNotCarriedOut_data();
     void commandForLostDeviceNotCarriedOut();
     void debugLoggerKeepsPollingQuiet();
+    void listingReportedOnChange();
+    void downloadResultReported_data();
+    void downloadResultReported();
 
 private:
     SM_A* makeWorker(unsigned idleMs = 20, unsigned connectedMs = 20);
@@ -468,6 +474,115 @@ void TestWorker::debugLoggerKeepsPollingQuiet()
     QCOMPARE(m_log->matching("\"SM_A: /sig_"),
         (QStringList { "\"SM_A: /sig_NoDevConn\"", "\"SM_A: /sig_readingInfo\"", "\"SM_A: /sig_NoDevConn\"",
             "\"SM_A: /sig_DevConn\"", "\"SM_A: /sig_scanning\"" }));
+}
+
+// Reports of the worker that carry a value, as "name=value", in emission order.
+class ValueRecorder
+{
+public:
+    explicit ValueRecorder(SM_A* worker)
+    {
+        QObject::connect(
+            worker, &SM_A::sig_ListingStatus, &m_context,
+            [this](int status) { append(QStringLiteral("Listing=%1").arg(status)); }, Qt::DirectConnection);
+        QObject::connect(
+            worker, &SM_A::sig_FwDownloadResult, &m_context,
+            [this](int exitCode) { append(QStringLiteral("DownloadResult=%1").arg(exitCode)); },
+            Qt::DirectConnection);
+        QObject::connect(
+            worker, &SM_A::sig_FwDownloaded, &m_context, [this] { append(QStringLiteral("FwDownloaded")); },
+            Qt::DirectConnection);
+    }
+    QStringList values() const
+    {
+        QMutexLocker locker(&m_mutex);
+        return m_values;
+    }
+
+private:
+    void append(const QString& value)
+    {
+        QMutexLocker locker(&m_mutex);
+        m_values << value;
+    }
+
+    QObject m_context;
+    mutable QMutex m_mutex;
+    QStringList m_values;
+};
+
+// The window learns from the listing what it cannot see otherwise; each change once, so that the
+// polling stays quiet, and the details of a problem go to the log.
+void TestWorker::listingReportedOnChange()
+{
+    SM_A* const worker = makeWorker();
+    ValueRecorder reports(worker);
+    worker->start();
+    QVERIFY(waitForListings(3));
+    QCOMPARE(reports.values(), QStringList { "Listing=0" });
+
+    m_tool->setFault(QStringLiteral("list"), QStringLiteral("noaccess"));
+    m_tool->attach({ serialA });
+    QTRY_COMPARE(reports.values().size(), 2);
+    QVERIFY(waitForListings(3));
+    const QString detail
+        = QStringLiteral("Boot-loader found but not opened: dfu-util: Cannot open DFU device "
+                         "0483:df11 found on devnum 5 (LIBUSB_ERROR_ACCESS)");
+    QCOMPARE(m_log->lines().count(detail), 1);
+    QCOMPARE(m_tool->count("otp"), 0);
+
+    m_tool->clearFault(QStringLiteral("list"));
+    m_tool->attach({ serialA, serialB });
+    QTRY_COMPARE(reports.values().size(), 3);
+    QVERIFY(waitForListings(3));
+    QCOMPARE(m_log->matching(QStringLiteral("Several boot-loaders attached:")).size(), 1);
+
+    m_tool->attach({ serialA });
+    QTRY_COMPARE(m_signals->count("DevConn"), 1);
+    m_tool->attach({});
+    QTRY_COMPARE(reports.values().size(), 5);
+    QVERIFY(waitForListings(2));
+    QCOMPARE(
+        reports.values(), (QStringList { "Listing=0", "Listing=3", "Listing=2", "Listing=1", "Listing=0" }));
+    stopWorker();
+
+    // A worker started again after a stop tells afresh.
+    m_worker->clearStopRequest();
+    m_worker->start();
+    QTRY_COMPARE(reports.values().size(), 6);
+    QCOMPARE(reports.values().last(), QStringLiteral("Listing=0"));
+}
+
+void TestWorker::downloadResultReported_data()
+{
+    QTest::addColumn<bool>("fails");
+    QTest::addColumn<int>("exitCode");
+    QTest::newRow("installed") << false << 0;
+    QTest::newRow("tool reports an error") << true << 74;
+}
+
+// The exit code of the download reaches the window before the worker looks for the device again.
+void TestWorker::downloadResultReported()
+{
+    QFETCH(bool, fails);
+    QFETCH(int, exitCode);
+
+    if (fails)
+        m_tool->setFault(QStringLiteral("download"), QStringLiteral("exit 74"));
+    m_tool->attach({ serialA });
+    SM_A* const worker = makeWorker();
+    ValueRecorder reports(worker);
+    worker->start();
+    QTRY_COMPARE(m_signals->count("DevConn"), 1);
+    worker->setCommand(Download);
+    QTRY_VERIFY(reports.values().contains("FwDownloaded"));
+    stopWorker();
+
+    const QStringList values = reports.values();
+    const int result = values.indexOf(QStringLiteral("DownloadResult=%1").arg(exitCode));
+    QVERIFY2(result >= 0, qPrintable(values.join(' ')));
+    QCOMPARE(values.value(result + 1), QStringLiteral("FwDownloaded"));
+    QCOMPARE(values.filter(QStringLiteral("DownloadResult=")).size(), 1);
 }
 
 QTEST_MAIN(TestWorker)
