@@ -7,6 +7,11 @@
 //   clicked <ns> <VmHWM kB>  the install button was enabled and has been clicked
 //   done    <ns> <VmHWM kB>  a progress bar showing "Done." has been painted
 //   failed  <ns> <VmHWM kB>  the install button was enabled again after the click (read-back differed)
+// and in upgrade mode, for the progress figure:
+//   tool    <ns> <phase * 1000 + percent>  the program read a piece of dfu-util's output whose last
+//                progress frame says this (phase 1 erase, 2 download, 3 upload)
+//   bar     <ns> <text * 1000 + value>      a progress bar was painted with a new value or text (text
+//                1 "Upgrading firmware", 2 "Uploading & verifying", 3 "Done.", 0 any other)
 // LUMETRA_BENCH_HOOK selects what happens then: "shown" ends the process right after the window is
 // shown; "upgrade" clicks the install button once and ends the process when "Done." is painted.
 // The process ends with _exit: nothing after the measured moment is timed.
@@ -26,6 +31,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -66,6 +72,44 @@ void report(const char* event)
         return;
     [[maybe_unused]] const ssize_t written = ::write(fd, line, static_cast<size_t>(length));
     ::close(fd);
+}
+
+void reportValue(const char* event, long value)
+{
+    char line[128];
+    const int length = std::snprintf(line, sizeof line, "%s %lld %ld\n", event, monotonicNs(), value);
+    const int fd = ::open(s_reportPath, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return;
+    [[maybe_unused]] const ssize_t written = ::write(fd, line, static_cast<size_t>(length));
+    ::close(fd);
+}
+
+// The last progress frame of dfu-util ("\r<phase>\t[====   ]  42%   1234 bytes") in a piece of output;
+// 0 when there is none.
+long lastProgressFrame(const char* bytes, size_t size)
+{
+    for (size_t at = size; at-- > 0;) {
+        if (bytes[at] != '\r')
+            continue;
+        const char* frame = bytes + at + 1;
+        const size_t rest = size - at - 1;
+        long phase = 0;
+        if (rest > 5 && std::strncmp(frame, "Erase", 5) == 0)
+            phase = 1;
+        else if (rest > 8 && std::strncmp(frame, "Download", 8) == 0)
+            phase = 2;
+        else if (rest > 6 && std::strncmp(frame, "Upload", 6) == 0)
+            phase = 3;
+        const void* percentSign = std::memchr(frame, '%', rest);
+        if (phase == 0 || !percentSign)
+            continue;
+        const char* digits = static_cast<const char*>(percentSign);
+        while (digits > frame && digits[-1] >= '0' && digits[-1] <= '9')
+            --digits;
+        return phase * 1000 + std::strtol(digits, nullptr, 10);
+    }
+    return 0;
 }
 
 void finish(int status)
@@ -118,6 +162,18 @@ protected:
         case QEvent::Paint:
             if (s_mode == Mode::Upgrade && !m_done) {
                 const auto* bar = qobject_cast<QProgressBar*>(watched);
+                if (bar) {
+                    const QString text = bar->text();
+                    const long shown = (text == QLatin1String("Upgrading firmware")             ? 1000
+                                               : text == QLatin1String("Uploading & verifying") ? 2000
+                                               : text.startsWith(QLatin1String("Done."))        ? 3000
+                                                                                                : 0)
+                        + bar->value();
+                    if (shown != m_lastBar) {
+                        m_lastBar = shown;
+                        reportValue("bar", shown);
+                    }
+                }
                 if (bar && bar->text().startsWith(QLatin1String("Done."))) {
                     m_done = true;
                     QMetaObject::invokeMethod(
@@ -158,6 +214,7 @@ private:
             Qt::QueuedConnection);
     }
 
+    long m_lastBar = -1;
     bool m_shown = false;
     bool m_clicked = false;
     bool m_done = false;
@@ -173,6 +230,25 @@ void installWatcher()
     application->installEventFilter(watcher);
     s_previousHandler = qInstallMessageHandler(messageHandler);
 }
+
+} // namespace
+
+// Every read of the process passes here: the pieces of dfu-util's output that the program reads are
+// where the tool's own percentage is taken, at the moment the program has it.
+extern "C" ssize_t read(int fd, void* buffer, size_t count)
+{
+    using Read = ssize_t (*)(int, void*, size_t);
+    static const Read realRead = reinterpret_cast<Read>(dlsym(RTLD_NEXT, "read"));
+    const ssize_t got = realRead(fd, buffer, count);
+    if (got > 0 && s_mode == Mode::Upgrade && s_reportPath) {
+        const long frame = lastProgressFrame(static_cast<const char*>(buffer), static_cast<size_t>(got));
+        if (frame)
+            reportValue("tool", frame);
+    }
+    return got;
+}
+
+namespace {
 
 // Runs when the library is loaded, before main.
 [[gnu::constructor]] void setUp()

@@ -303,7 +303,9 @@ struct Options
     std::string firmware; // the image the program embeds
     std::string oldFirmware; // an image with an older revision, for the emulated device
     std::string work; // scratch folder
-    std::vector<std::string> figures { "startup", "idle", "upgrade", "memory" };
+    std::string logBench; // log_window_bench; empty: the log-window figure is skipped
+    int logLines = 100000;
+    std::vector<std::string> figures { "startup", "idle", "upgrade", "memory", "logwindow" };
     int startupRuns = 15;
     int idleRuns = 3;
     int idleSeconds = 20;
@@ -376,6 +378,21 @@ struct Run
             }
         }
         return 0;
+    }
+
+    // Every record of a hook event, in order: (time stamp, value).
+    std::vector<std::pair<long long, long>> records(const std::string& name) const
+    {
+        std::istringstream lines(readFile(report));
+        std::vector<std::pair<long long, long>> found;
+        std::string event;
+        long long ns = 0;
+        long value = 0;
+        while (lines >> event >> ns >> value) {
+            if (event == name)
+                found.emplace_back(ns, value);
+        }
+        return found;
     }
 
     // Plugs in one emulated Lumetra M4 with the older firmware: identity record at the start of the OTP
@@ -556,6 +573,140 @@ double bareUpgrade(const Options& options, const Run& run, const std::string& im
     return matches ? static_cast<double>(end - start) / 1e6 : -1;
 }
 
+// The bar against the tool's own percentage at a few points of one upgrade: the first piece of the
+// tool's output that the program read at or past each point, and what the bar painted in the 50 ms
+// after it (the emulated device moves on every 2 ms, far faster than a real one, so the bar is given the
+// time of a few frames to show the figure). The bar is expected at the tool's figure: a download's erase
+// fills the first half, its write the second; the read-back fills the bar again, and "Done." shows it
+// full.
+struct ProgressPoint
+{
+    const char* name;
+    int phase; // 1 erase, 2 download, 3 upload (as the hook writes them)
+    int percent;
+    int text; // the bar's text the point belongs to (1 "Upgrading firmware", 2 "Uploading & verifying")
+};
+const ProgressPoint progressPoints[] = {
+    { "erase 50", 1, 50, 1 },
+    { "write 25", 2, 25, 1 },
+    { "write 50", 2, 50, 1 },
+    { "write 75", 2, 75, 1 },
+    { "write 100", 2, 100, 1 },
+    { "read 50", 3, 50, 2 },
+    { "read 100", 3, 100, 2 },
+};
+constexpr size_t progressPointCount = sizeof progressPoints / sizeof progressPoints[0];
+
+struct ProgressSample
+{
+    int expected = -1;
+    int shown = -1; // first painted value at or past the figure; -1: none painted with that text
+    double delayMs = -1; // until the bar showed at least the figure; -1: it did not within the window
+    int ahead = 0; // how far the bar's first paint after the point was ahead of the tool's figure then
+};
+
+// The bar's expected value for a tool record: a download's erase fills the first half, its write the
+// second; a read-back fills the bar.
+int expectedBar(long record)
+{
+    const int phase = static_cast<int>(record / 1000);
+    const int percent = static_cast<int>(record % 1000);
+    return phase == 1 ? percent / 2 : phase == 2 ? 50 + percent / 2 : percent;
+}
+
+constexpr long long progressWindowNs = 50 * 1000000LL;
+
+std::vector<ProgressSample> progressSamples(const Run& run)
+{
+    const auto tool = run.records("tool");
+    const auto bar = run.records("bar");
+    std::vector<ProgressSample> samples;
+    for (const ProgressPoint& point : progressPoints) {
+        ProgressSample sample;
+        // The identification's uploads print progress too: only the tool's lines after the bar started
+        // with the point's text count.
+        const auto started = std::find_if(bar.begin(), bar.end(),
+            [&point](const auto& paint) { return paint.second / 1000 == point.text; });
+        const long long since = started == bar.end() ? 0 : started->first;
+        const auto reached = std::find_if(tool.begin(), tool.end(), [&point, since](const auto& record) {
+            return record.first >= since && record.second / 1000 == point.phase
+                && record.second % 1000 >= point.percent;
+        });
+        if (reached != tool.end()) {
+            sample.expected = expectedBar(reached->second);
+            bool first = true;
+            for (const auto& paint : bar) {
+                const long text = paint.second / 1000;
+                const bool sameRun = text == point.text || (point.text == 2 && text == 3);
+                if (paint.first < reached->first || !sameRun)
+                    continue;
+                if (paint.first - reached->first > progressWindowNs)
+                    break;
+                // A bar that runs ahead of the tool tells no more truth than one that lags: the first
+                // paint is held against the tool's latest figure of the same operation at that moment.
+                if (first) {
+                    first = false;
+                    int latest = sample.expected;
+                    for (const auto& record : tool) {
+                        if (record.first > paint.first)
+                            break;
+                        if (record.first >= reached->first
+                            && (record.second / 1000 == 3) == (point.phase == 3))
+                            latest = expectedBar(record.second);
+                    }
+                    sample.ahead = std::max(0, static_cast<int>(paint.second % 1000) - latest);
+                }
+                // The first value that reaches the figure, or the highest one short of it.
+                sample.shown = std::max(sample.shown, static_cast<int>(paint.second % 1000));
+                if (sample.shown >= sample.expected) {
+                    sample.delayMs = static_cast<double>(paint.first - reached->first) / 1e6;
+                    break;
+                }
+            }
+        }
+        samples.push_back(sample);
+    }
+    return samples;
+}
+
+void printProgressAccuracy(const std::vector<std::vector<ProgressSample>>& runs)
+{
+    if (runs.empty())
+        return;
+    int worst = 0;
+    std::vector<double> delays;
+    std::string points;
+    for (size_t i = 0; i < progressPointCount; ++i) {
+        std::vector<double> expected;
+        std::vector<double> shown;
+        for (const auto& samples : runs) {
+            const ProgressSample& sample = samples.at(i);
+            if (sample.expected < 0)
+                continue;
+            expected.push_back(sample.expected);
+            // A bar not painted under the point's text is as wrong as it can be.
+            const int painted = sample.shown < 0 ? 0 : sample.shown;
+            shown.push_back(painted);
+            worst = std::max(worst, std::max(sample.ahead, sample.expected - painted));
+            if (sample.delayMs >= 0)
+                delays.push_back(sample.delayMs);
+        }
+        char text[96];
+        if (expected.empty())
+            std::snprintf(
+                text, sizeof text, "%s%s: not reported", points.empty() ? "" : ", ", progressPoints[i].name);
+        else
+            std::snprintf(text, sizeof text, "%s%s: tool %.0f bar %.0f", points.empty() ? "" : ", ",
+                progressPoints[i].name, median(expected), median(shown));
+        points += text;
+    }
+    std::printf("progress_accuracy %d points off at most (the bar within 50 ms of the tool's line against "
+                "the tool's own figure, medians: %s; caught up %.1f ms after the line, median; n=%zu) target "
+                "<= 5 points: %s\n",
+        worst, points.c_str(), median(delays), runs.size(), worst <= 5 ? "met" : "MISSED");
+    std::fflush(stdout);
+}
+
 // 3. One upgrade of an emulated device with older firmware, plugged in while the program polls idly:
 // from the listing that finds it to "Done." painted, against the bare command sequence with the same
 // pauses.
@@ -570,6 +721,7 @@ void upgradeFigure(const Options& options)
     std::vector<double> programMs;
     std::vector<double> bareMs;
     long programPeakKb = 0;
+    std::vector<std::vector<ProgressSample>> progress;
     sideBySide(
         options.upgradeRuns,
         [&] {
@@ -592,6 +744,7 @@ void upgradeFigure(const Options& options)
             }
             programPeakKb = std::max(programPeakKb, peakKb);
             programMs.push_back(static_cast<double>(done - found) / 1e6);
+            progress.push_back(progressSamples(run));
         },
         [&] {
             Run run(options, "upgrade-bare");
@@ -603,6 +756,7 @@ void upgradeFigure(const Options& options)
         });
     printFigure("upgrade_time_ratio", programMs, bareMs, 1.05, "ms",
         ", program peak memory " + std::to_string(programPeakKb / 1024) + " MB");
+    printProgressAccuracy(progress);
 }
 
 // 4. Peak resident memory after start-up and a few seconds of (idle) running.
@@ -627,6 +781,34 @@ void memoryFigure(const Options& options)
         options.memoryRuns, [&] { measure(options.program, "memory-program", programMb); },
         [&] { measure(options.bareWindow, "memory-bare", bareMb); });
     printFigure("peak_memory_ratio", programMb, bareMb, 1.2, "MB", "");
+}
+
+// 5. The log window with a long log from the worker thread (see log_window_bench.cpp): its line, with the
+// longest time the event loop was held up against the target of 100 ms.
+void logWindowFigure(const Options& options)
+{
+    if (options.logBench.empty()) {
+        std::printf("log_window skipped (no log window bench)\n");
+        std::fflush(stdout);
+        return;
+    }
+    Run run(options, "logwindow");
+    const pid_t pid = spawn({ options.logBench, std::to_string(options.logLines) }, run.env, run.log);
+    const int status = waitFor(pid, 600000);
+    std::string line;
+    std::istringstream output(readFile(run.log));
+    for (std::string candidate; std::getline(output, candidate);) {
+        if (candidate.rfind("log_window_lines", 0) == 0)
+            line = candidate;
+    }
+    if (status != 0 || line.empty()) {
+        run.showLogOnFailure("the log window bench failed");
+        fail("log window measurement failed");
+    }
+    const size_t stall = line.find("longest stall ");
+    const double stallMs = stall == std::string::npos ? 1e9 : std::atof(line.c_str() + stall + 14);
+    std::printf("%s; target: longest stall <= 100 ms: %s\n", line.c_str(), stallMs <= 100 ? "met" : "MISSED");
+    std::fflush(stdout);
 }
 
 // ---------------------------------------------------------------------------------------------------
@@ -713,6 +895,8 @@ int figures(int argc, char* argv[])
         { "--idle-seconds", [&](const std::string& v) { options.idleSeconds = std::stoi(v); } },
         { "--upgrade-runs", [&](const std::string& v) { options.upgradeRuns = std::stoi(v); } },
         { "--memory-runs", [&](const std::string& v) { options.memoryRuns = std::stoi(v); } },
+        { "--log-bench", [&](const std::string& v) { options.logBench = v; } },
+        { "--log-lines", [&](const std::string& v) { options.logLines = std::stoi(v); } },
     };
     for (int i = 2; i < argc; i += 2) {
         const auto setter = setters.find(argv[i]);
@@ -735,6 +919,8 @@ int figures(int argc, char* argv[])
             upgradeFigure(options);
         else if (figure == "memory")
             memoryFigure(options);
+        else if (figure == "logwindow")
+            logWindowFigure(options);
         else
             fail("unknown figure " + figure);
     }

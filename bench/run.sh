@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # Benchmark: the program against bare yardsticks, side by side in one run (see bench/README.md).
-#   bench/run.sh [--full] [--quick] [--figures startup,idle,upgrade,memory] [--program PATH] [--no-build]
+#   bench/run.sh [--full] [--quick] [--figures startup,idle,upgrade,memory,logwindow] [--program PATH]
+#                [--log-bench PATH] [--no-build]
 #     --full        idle polling measured for 60 s per run (default 20 s)
 #     --quick       fewer runs and 10 s of idle polling: a rough check in about a minute
 #     --figures     only these figures
 #     --program     measure another build of lumetra-upgrade (e.g. one with a candidate change)
+#     --log-bench   measure another build of log_window_bench (one built from other logging sources)
 #     --no-build    use what build-bench/ holds
 # Builds the program, the boot-loader emulator and the bench programs in build-bench/ (BENCH_BUILD_DIR
 # overrides it) and prints one line per figure. Everything runs under nice: other work on the machine
@@ -16,17 +18,20 @@ build="${BENCH_BUILD_DIR:-$root/build-bench}"
 
 idle_seconds=20
 runs=(--startup-runs 15 --idle-runs 3 --upgrade-runs 3 --memory-runs 3)
-figures=startup,idle,upgrade,memory
+figures=startup,idle,upgrade,memory,logwindow
 program=""
+log_bench=""
+log_lines=100000
 do_build=1
 while [ $# -gt 0 ]; do
     case "$1" in
         --full) idle_seconds=60 ;;
-        --quick) idle_seconds=10; runs=(--startup-runs 7 --idle-runs 1 --upgrade-runs 1 --memory-runs 1) ;;
+        --quick) idle_seconds=10; log_lines=20000; runs=(--startup-runs 7 --idle-runs 1 --upgrade-runs 1 --memory-runs 1) ;;
         --figures) figures="$2"; shift ;;
         --program) program="$(realpath "$2")"; shift ;;
+        --log-bench) log_bench="$(realpath "$2")"; shift ;;
         --no-build) do_build=0 ;;
-        -h|--help) sed -n '2,11p' "$0"; exit 0 ;;
+        -h|--help) sed -n '2,13p' "$0"; exit 0 ;;
         *) echo "run.sh: unknown option $1" >&2; exit 2 ;;
     esac
     shift
@@ -75,4 +80,6 @@ exec nice "$build/bench/lumetra-bench" figures \
     --work "$work/runs" \
     --figures "$figures" \
     --idle-seconds "$idle_seconds" \
+    --log-bench "${log_bench:-$build/bench/log_window_bench}" \
+    --log-lines "$log_lines" \
     "${runs[@]}"

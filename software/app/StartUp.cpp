@@ -13,6 +13,7 @@
 #include "logging/LogWindow.h"
 #include "records/FwInfo.h"
 #include "resources/EmbeddedResources.h"
+#include "ui/BackgroundPicture.h"
 #include "ui/Fonts.h"
 #include "ui/MainWindow.h"
 #include "worker/SM_A.h"
@@ -65,6 +66,9 @@ bool startUp()
     quitOnTerminationSignals(application);
 
     parseOptions(*application);
+    // Decoded on another thread while the rest of start-up runs; the window needs it at its first paint.
+    // Not before the options: an option error ends the program at once.
+    startDecodingBackgroundPicture();
     setupDefaultFont();
 
     logWindow = new LogWindow();
@@ -127,6 +131,7 @@ bool startUp()
 int shutDown(int exitCode)
 {
     qInfo() << "app.exec() returns: " << exitCode;
+    finishDecodingBackgroundPicture();
     if (sm_B)
         sm_B->stop();
     if (sm_A)

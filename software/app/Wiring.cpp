@@ -501,6 +501,10 @@ void wireUp(QCoreApplication* application)
     auto* logShortcut = new QShortcut(ctrlL, logWindow->dialog(), nullptr, nullptr, Qt::WindowShortcut);
     QObject::connect(logShortcut, &QShortcut::activated, toggleLogWindow);
 
+    // Queued from the worker thread: the bar follows the tool's own figures while a transfer runs.
+    if (window->progressBar())
+        QObject::connect(sm_A, &SM_A::sig_progress, window->progressBar(), &ProgressBar::followToolProgress);
+
     // The flow has no final state, so this never acts; it ends the program if one is ever added.
     QObject::connect(sm_B, &QStateMachine::finished, application, &QCoreApplication::quit);
 }

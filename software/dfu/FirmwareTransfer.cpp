@@ -1,24 +1,38 @@
 #include "FirmwareTransfer.h"
 
+#include "ToolProgress.h"
 #include "ToolRunner.h"
 #include "app/WorkingDir.h"
 
 #include <QFile>
 
-int flashFirmware(const QString& imagePath, const QString& serial)
+namespace {
+
+ToolResult runTransfer(ToolCommand command, const QStringList& arguments, const ProgressCallback& onProgress)
 {
-    return runTool(ToolCommand::DownloadFirmware, QStringList { imagePath } + serialArguments(serial))
+    if (!onProgress)
+        return runTool(command, arguments);
+    TransferProgress progress(onProgress);
+    return runTool(command, arguments, [&progress](const QByteArray& piece) { progress.feed(piece); });
+}
+
+} // namespace
+
+int flashFirmware(const QString& imagePath, const ProgressCallback& onProgress, const QString& serial)
+{
+    return runTransfer(
+        ToolCommand::DownloadFirmware, QStringList { imagePath } + serialArguments(serial), onProgress)
         .exitCode;
 }
 
-int readBackFlash(const QString& path, int size, const QString& serial)
+int readBackFlash(const QString& path, int size, const ProgressCallback& onProgress, const QString& serial)
 {
     // An older read-back must never be compared in place of this one.
     removeFileIfExists(path);
     const QStringList arguments = QStringList {
         QStringLiteral("-s"), QStringLiteral("0x08000000:%1").arg(size), QStringLiteral("-U"), path
     } + serialArguments(serial);
-    return runTool(ToolCommand::UploadFirmware, arguments).exitCode;
+    return runTransfer(ToolCommand::UploadFirmware, arguments, onProgress).exitCode;
 }
 
 int fileSize(const QString& path)
@@ -42,13 +56,14 @@ bool filesEqual(const QString& pathA, const QString& pathB)
     return fileA.readAll() == fileB.readAll();
 }
 
-bool verifyFirmware(const QString& referencePath, const QString& uploadPath, const QString& serial)
+bool verifyFirmware(const QString& referencePath, const QString& uploadPath,
+    const ProgressCallback& onProgress, const QString& serial)
 {
     // Only the part of the flash that the image covers is read back and compared.
     const int size = fileSize(referencePath);
     if (size <= 0)
         return false;
-    if (readBackFlash(uploadPath, size, serial) != 0)
+    if (readBackFlash(uploadPath, size, onProgress, serial) != 0)
         return false;
     return filesEqual(referencePath, uploadPath);
 }

@@ -11,6 +11,11 @@ void ToolProcess::setPidfdAllowedForTesting(bool allowed)
     pidfdAllowed = allowed;
 }
 
+void ToolProcess::setOutputCallback(std::function<void(const QByteArray&)> callback)
+{
+    m_onOutput = std::move(callback);
+}
+
 #ifdef Q_OS_UNIX
 
 #include <QDeadlineTimer>
@@ -271,13 +276,15 @@ bool ToolProcess::reap(bool block)
 namespace {
 
 // Reads what the pipe holds now; closes it at its end.
-void drainPipe(int& fd, QByteArray& into)
+void drainPipe(int& fd, QByteArray& into, const std::function<void(const QByteArray&)>& onPiece = {})
 {
     char buffer[16384]; // the worker thread's stack; dfu-util prints a few hundred bytes a run
     while (fd >= 0) {
         const ssize_t got = ::read(fd, buffer, sizeof buffer);
         if (got > 0) {
             into.append(buffer, int(got));
+            if (onPiece)
+                onPiece(QByteArray::fromRawData(buffer, int(got)));
         } else if (got < 0 && errno == EINTR) {
             continue;
         } else {
@@ -292,11 +299,13 @@ void drainPipe(int& fd, QByteArray& into)
 
 void ToolProcess::drainOutput()
 {
-    drainPipe(m_stdout, m_output);
+    drainPipe(m_stdout, m_output, m_onOutput);
     drainPipe(m_stderr, m_errorOutput);
 }
 
 #else
+
+#include <QDeadlineTimer>
 
 ToolProcess::ToolProcess() = default;
 ToolProcess::~ToolProcess() = default;
@@ -309,12 +318,28 @@ bool ToolProcess::start(const QString& program, const QStringList& arguments)
 
 bool ToolProcess::waitForFinished(int msecs)
 {
-    return m_process.waitForFinished(msecs);
+    if (!m_onOutput)
+        return m_process.waitForFinished(msecs);
+    // Woken by each piece of output, so that the callback hears it as it arrives.
+    const QDeadlineTimer deadline
+        = msecs < 0 ? QDeadlineTimer(QDeadlineTimer::Forever) : QDeadlineTimer(msecs);
+    while (m_process.state() != QProcess::NotRunning) {
+        if (m_process.waitForReadyRead(deadline.isForever() ? -1 : int(deadline.remainingTime()))) {
+            const QByteArray piece = m_process.readAllStandardOutput();
+            m_output += piece;
+            m_onOutput(piece);
+        } else if (deadline.hasExpired()) {
+            return false;
+        }
+    }
+    return true;
 }
 
 QByteArray ToolProcess::readAllStandardOutput()
 {
-    return m_process.readAllStandardOutput();
+    QByteArray bytes = m_output + m_process.readAllStandardOutput();
+    m_output.clear();
+    return bytes;
 }
 
 QByteArray ToolProcess::readAllStandardError()

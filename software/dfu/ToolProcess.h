@@ -5,6 +5,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
+
 #ifdef Q_OS_UNIX
 #include <sys/types.h>
 #endif
@@ -25,6 +27,10 @@ public:
     ToolProcess(const ToolProcess&) = delete;
     ToolProcess& operator=(const ToolProcess&) = delete;
 
+    // Hears each piece of standard output as it arrives, in the thread that waits; the pieces still
+    // make up readAllStandardOutput().
+    void setOutputCallback(std::function<void(const QByteArray&)> callback);
+
     // False when the program could not be started; errorString() then says why.
     bool start(const QString& program, const QStringList& arguments);
     // False when the run has not ended within msecs (-1: no limit); the run goes on.
@@ -43,6 +49,7 @@ public:
     static void setPidfdAllowedForTesting(bool allowed);
 
 private:
+    std::function<void(const QByteArray&)> m_onOutput;
 #ifdef Q_OS_UNIX
     void closeDescriptors();
     bool reap(bool block);
@@ -60,5 +67,6 @@ private:
     QString m_error;
 #else
     QProcess m_process;
+    QByteArray m_output; // what the callback has been handed and the caller not yet read
 #endif
 };

@@ -79,6 +79,11 @@ QString expectedVersionBanner()
 
 ToolResult runTool(ToolCommand command, const QStringList& extraArguments)
 {
+    return runTool(command, extraArguments, ToolOutputCallback());
+}
+
+ToolResult runTool(ToolCommand command, const QStringList& extraArguments, const ToolOutputCallback& onOutput)
+{
     const ToolInvocation row = theCommandTable.value(command);
     QString program = row.program;
     if (!theToolDirectory.isEmpty())
@@ -95,6 +100,8 @@ ToolResult runTool(ToolCommand command, const QStringList& extraArguments)
         qInfo() << "Start " << program << arguments;
 
     ToolProcess process;
+    if (onOutput)
+        process.setOutputCallback(onOutput);
     if (!process.start(program, arguments)) {
         // Reported as a failure: a tool that never ran must not look like a successful run.
         ToolResult result;

@@ -4,6 +4,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
+
 // Every invocation of dfu-util the program knows; the values key the command table.
 enum class ToolCommand {
     Version = 0,
@@ -46,6 +48,11 @@ QString expectedVersionBanner();
 // Runs one command and blocks until the tool has ended. Callable from any thread. When a run fails,
 // what the tool wrote to its standard error is logged after the "Exit with" line.
 ToolResult runTool(ToolCommand command, const QStringList& extraArguments = {});
+// The same, and hands each piece of the tool's standard output to onOutput as it arrives (in the
+// calling thread); the result and the log lines are those of the plain run.
+using ToolOutputCallback = std::function<void(const QByteArray&)>;
+ToolResult runTool(
+    ToolCommand command, const QStringList& extraArguments, const ToolOutputCallback& onOutput);
 
 // The arguments that pin a run to one boot-loader ("-S" and the serial the listing gave); none for an
 // empty serial. They go after every other argument, so that each command's own list stays as it is.

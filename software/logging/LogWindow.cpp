@@ -3,8 +3,18 @@
 #include "LogWindowDialog.h"
 #include "ui/ScreenFit.h"
 
+#include <QElapsedTimer>
 #include <QMetaType>
+#include <QMutexLocker>
 #include <QScreen>
+#include <QThread>
+
+namespace {
+
+// How long one delivery may take before the event loop gets its turn again.
+constexpr qint64 deliverySliceNs = 10 * 1000 * 1000;
+
+} // namespace
 
 QPointer<LogWindow> logWindow;
 
@@ -35,7 +45,45 @@ LogWindow::~LogWindow()
 
 void LogWindow::outputMessage(QtMsgType type, const QMessageLogContext& context, const QString& msg)
 {
-    emit sendMessage(type, LogContext(context), msg);
+    // The main thread's messages are shown at once, inside the logging call.
+    if (QThread::currentThread() == thread()) {
+        emit sendMessage(type, LogContext(context), msg);
+        return;
+    }
+    // One queued call per burst rather than one per message: the main thread delivers them in slices.
+    QMutexLocker locker(&m_pendingMutex);
+    m_pending.append({ type, LogContext(context), msg });
+    if (m_pending.size() - m_delivered == 1)
+        QMetaObject::invokeMethod(this, &LogWindow::deliverPending, Qt::QueuedConnection);
+}
+
+void LogWindow::deliverPending()
+{
+    QElapsedTimer slice;
+    slice.start();
+    for (;;) {
+        Message message;
+        {
+            QMutexLocker locker(&m_pendingMutex);
+            if (m_delivered == m_pending.size()) {
+                m_pending.clear();
+                m_delivered = 0;
+                return;
+            }
+            if (slice.nsecsElapsed() > deliverySliceNs) {
+                // The rest in a later pass; messages logged meanwhile join them. What was shown is
+                // dropped now and then, so that a long burst does not keep it all.
+                if (m_delivered > 4096 && m_delivered > m_pending.size() / 2) {
+                    m_pending.remove(0, m_delivered);
+                    m_delivered = 0;
+                }
+                QMetaObject::invokeMethod(this, &LogWindow::deliverPending, Qt::QueuedConnection);
+                return;
+            }
+            message = m_pending.at(m_delivered++);
+        }
+        emit sendMessage(message.type, message.context, message.text);
+    }
 }
 
 void LogWindow::toggle_visibility(QMainWindow* mainWindow)

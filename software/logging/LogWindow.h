@@ -1,9 +1,11 @@
 #pragma once
 
 #include <QMainWindow>
+#include <QMutex>
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QVector>
 
 class LogWindowDialog;
 
@@ -40,7 +42,22 @@ public slots:
     void toggle_visibility(QMainWindow* mainWindow);
 
 private:
+    struct Message
+    {
+        QtMsgType type = QtDebugMsg;
+        LogContext context;
+        QString text;
+    };
+
+    // Shows what other threads logged, a slice at a time, so that a burst of messages cannot hold up
+    // the main thread's event loop.
+    void deliverPending();
+
     LogWindowDialog* m_dialog;
+    // Messages of other threads not shown yet, in the order logged; one queued delivery at a time.
+    QMutex m_pendingMutex;
+    QVector<Message> m_pending;
+    int m_delivered = 0; // how many of m_pending have been shown
 };
 
 extern QPointer<LogWindow> logWindow;

@@ -7,10 +7,10 @@
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QMessageBox>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QScrollBar>
-#include <QTextBrowser>
 #include <QTextCursor>
 #include <QTextStream>
 #include <QVBoxLayout>
@@ -37,11 +37,35 @@ bool startsWithMarkup(const QString& msg)
 
 LogWindowDialog::LogWindowDialog(QWidget* parent)
     : QDialog(parent)
-    , m_logView(new QTextBrowser(this))
-    , m_clearButton(new QPushButton(QStringLiteral("clear"), this))
-    , m_saveButton(new QPushButton(QStringLiteral("save output"), this))
-    , m_hideButton(new QPushButton(QStringLiteral("hide log"), this))
 {
+    setWindowTitle(tr("Lumetra Firmware Upgrade Tool – Log"));
+    resize(600, 400);
+}
+
+QPlainTextEdit* LogWindowDialog::logView()
+{
+    buildContents();
+    return m_logView;
+}
+
+void LogWindowDialog::setVisible(bool visible)
+{
+    if (visible)
+        buildContents();
+    QDialog::setVisible(visible);
+}
+
+void LogWindowDialog::buildContents()
+{
+    if (m_logView)
+        return;
+    m_logView = new QPlainTextEdit(this);
+    m_logView->setReadOnly(true);
+    m_logView->setUndoRedoEnabled(false);
+    m_clearButton = new QPushButton(QStringLiteral("clear"), this);
+    m_saveButton = new QPushButton(QStringLiteral("save output"), this);
+    m_hideButton = new QPushButton(QStringLiteral("hide log"), this);
+
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(m_logView);
     auto* buttonRow = new QHBoxLayout();
@@ -52,12 +76,9 @@ LogWindowDialog::LogWindowDialog(QWidget* parent)
     buttonRow->addWidget(m_hideButton);
     layout->addLayout(buttonRow);
 
-    connect(m_clearButton, &QPushButton::clicked, m_logView, &QTextBrowser::clear);
+    connect(m_clearButton, &QPushButton::clicked, m_logView, &QPlainTextEdit::clear);
     connect(m_saveButton, &QPushButton::clicked, this, &LogWindowDialog::save);
     connect(m_hideButton, &QPushButton::clicked, this, &QDialog::hide, Qt::DirectConnection);
-
-    setWindowTitle(tr("Lumetra Firmware Upgrade Tool – Log"));
-    resize(600, 400);
 }
 
 void LogWindowDialog::appendParagraph(const QString& prefix, const QString& msg)
@@ -111,7 +132,8 @@ void LogWindowDialog::outputMessage(QtMsgType type, const LogContext& context, c
     if (!format)
         return;
 
-    // One paragraph a message; only the new block is laid out.
+    // One paragraph a message.
+    buildContents();
     appendParagraph(viewTemplate.left(viewTemplate.indexOf(QLatin1String("%1"))), msg);
     std::fprintf(stderr, format, localMsg.constData(), orNull(context.file), unsigned(context.line),
         orNull(context.function));
@@ -141,7 +163,7 @@ bool LogWindowDialog::saveTo(const QString& fileName)
             QMessageBox::Ok);
         return false;
     }
-    QString text = m_logView->toPlainText();
+    QString text = logView()->toPlainText();
     // A text file ends with a line end, like every line in it.
     if (!text.isEmpty() && !text.endsWith(QLatin1Char('\n')))
         text += QLatin1Char('\n');

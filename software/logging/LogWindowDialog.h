@@ -5,8 +5,8 @@
 
 #include "LogWindow.h"
 
+class QPlainTextEdit;
 class QPushButton;
-class QTextBrowser;
 
 class LogWindowDialog : public QDialog
 {
@@ -15,7 +15,9 @@ class LogWindowDialog : public QDialog
 public:
     explicit LogWindowDialog(QWidget* parent = nullptr);
 
-    QTextBrowser* logView() const { return m_logView; }
+    // The view and the buttons are built on first use: without option -l nothing needs them at start.
+    QPlainTextEdit* logView();
+    void setVisible(bool visible) override;
     // Writes the view's text to the file; on failure shows what went wrong and returns false.
     bool saveTo(const QString& fileName);
 
@@ -30,10 +32,13 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
+    void buildContents();
     void appendParagraph(const QString& prefix, const QString& msg);
 
-    QTextBrowser* m_logView;
-    QPushButton* m_clearButton;
-    QPushButton* m_saveButton;
-    QPushButton* m_hideButton;
+    // A plain-text view with the paragraphs that start with markup inserted as rich text: it lays out
+    // only what is on the screen, so a long log stays quick and small.
+    QPlainTextEdit* m_logView = nullptr;
+    QPushButton* m_clearButton = nullptr;
+    QPushButton* m_saveButton = nullptr;
+    QPushButton* m_hideButton = nullptr;
 };

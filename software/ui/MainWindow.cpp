@@ -1,5 +1,6 @@
 #include "MainWindow.h"
 
+#include "BackgroundPicture.h"
 #include "Circle.h"
 #include "Fonts.h"
 #include "GuiSettings.h"
@@ -14,7 +15,9 @@
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QPainter>
 #include <QScreen>
+#include <qdrawutil.h>
 
 #include <cmath>
 
@@ -82,8 +85,6 @@ MainWindow::MainWindow(const GuiSettings& settings, QWidget* parent)
 {
     // createMainWindow builds the labels and markers from the settings; the window keeps nothing of them.
     Q_UNUSED(settings)
-    setStyleSheet(QStringLiteral("QMainWindow { border-image:url(\"://resources/background.jpg\") 0 0 0 0 "
-                                 "stretch stretch; }"));
     if (s_uiScaleOverride > 0.0) {
         m_uiScale = s_uiScaleOverride;
     } else {
@@ -116,6 +117,22 @@ void MainWindow::applyGeometry()
         m_progressBar->setGeometry(buttonRect);
         m_progressBar->hide();
     }
+}
+
+void MainWindow::paintEvent(QPaintEvent* event)
+{
+    // The picture stretched over the whole window, drawn as a style sheet's border image with no
+    // borders would draw it (the same call and hints, so the same pixels), without a style sheet: that
+    // would put every widget of the window under the style-sheet style and parse and polish it at
+    // start-up.
+    if (m_background.isNull())
+        m_background = QPixmap::fromImage(backgroundPicture());
+    QPainter painter(this);
+    painter.setClipRect(rect());
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    qDrawBorderPixmap(&painter, rect(), QMargins(), m_background, m_background.rect(), QMargins(),
+        QTileRules(Qt::StretchTile, Qt::StretchTile));
+    QMainWindow::paintEvent(event);
 }
 
 void MainWindow::enableDownload()

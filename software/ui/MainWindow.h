@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QMainWindow>
+#include <QPixmap>
 
 struct GuiSettings;
 class InstallButton;
@@ -48,6 +49,7 @@ public slots:
 protected:
     void keyPressEvent(QKeyEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
 
 private:
     friend MainWindow* createMainWindow(const GuiSettings&, quint8, const QString&, QWidget*, bool);
@@ -59,6 +61,7 @@ private:
     double m_uiScale = 1.0;
     InstallButton* m_installButton = nullptr;
     ProgressBar* m_progressBar = nullptr;
+    QPixmap m_background; // taken at the first paint
 };
 
 // Scale from design pixels: 1.0 on macOS, otherwise logical horizontal dpi / 96.

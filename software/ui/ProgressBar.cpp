@@ -2,6 +2,7 @@
 
 #include <QTimer>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -66,6 +67,8 @@ void ProgressBar::startAutoProgress()
     timer->setInterval(interval);
     timer->start();
     clock.start();
+    m_acceptsToolProgress = true;
+    m_followsTool = false;
     show();
 }
 
@@ -83,4 +86,19 @@ void ProgressBar::increase()
 void ProgressBar::stopAutoProgress()
 {
     timer->stop();
+    m_acceptsToolProgress = false;
+}
+
+void ProgressBar::followToolProgress(int percent)
+{
+    if (!m_acceptsToolProgress)
+        return;
+    const int shown = std::clamp(percent, minimum(), maximum());
+    if (!m_followsTool) {
+        timer->stop();
+        m_followsTool = true;
+        setValue(shown);
+    } else if (shown > value()) {
+        setValue(shown);
+    }
 }

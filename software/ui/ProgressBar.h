@@ -5,7 +5,8 @@
 
 class QTimer;
 
-// A bar that fills by itself over a given time, since the tool reports no progress.
+// A bar that fills by itself over a given time, and follows the tool's own progress instead as soon as
+// the tool reports some.
 class ProgressBar : public QProgressBar
 {
     Q_OBJECT
@@ -18,6 +19,8 @@ public:
     // The timer's interval as set by the last start.
     int intervalMs() const;
     bool isRunning() const;
+    // Whether the running operation is shown by the tool's reports rather than by time.
+    bool followsTool() const { return m_followsTool; }
 
 signals:
     void finished();
@@ -26,6 +29,10 @@ public slots:
     void startAutoProgress(QString format, double duration = -1);
     void startAutoProgress();
     void increase();
+    // The tool's figure for the operation started last. The first report replaces the time-based
+    // estimate, which may have run ahead of the truth; later ones only raise the bar. Reports that come
+    // after the operation was stopped are not shown.
+    void followToolProgress(int percent);
 
 private:
     int steps = 1;
@@ -33,4 +40,6 @@ private:
     QTimer* timer = nullptr;
     QElapsedTimer clock;
     int m_durationMs = 10000;
+    bool m_acceptsToolProgress = false;
+    bool m_followsTool = false;
 };

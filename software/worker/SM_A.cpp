@@ -325,7 +325,8 @@ SM_A::Position SM_A::w5Download()
     setCommand(NoCommand);
     emit sig_W5_entered();
     emit sig_FwDownloading();
-    emit sig_FwDownloadResult(flashFirmware(m_firmwareImagePath, lastSerial));
+    emit sig_FwDownloadResult(flashFirmware(
+        m_firmwareImagePath, [this](int percent) { emit sig_progress(percent); }, lastSerial));
     emit sig_FwDownloaded();
     return Position::W0;
 }
@@ -336,7 +337,9 @@ SM_A::Position SM_A::w6UploadAndCompare()
     setCommand(NoCommand);
     emit sig_W6_entered();
     emit sig_FwUploading();
-    if (verifyFirmware(m_firmwareImagePath, m_uploadPath, lastSerial)) {
+    if (verifyFirmware(
+            m_firmwareImagePath, m_uploadPath, [this](int percent) { emit sig_progress(percent); },
+            lastSerial)) {
         qDebug() << "Uploaded FW matches";
         emit sig_FwUploadedMatches();
     } else {

@@ -74,6 +74,8 @@ signals:
     void sig_W7_entered();
     // A ListingStatus, whenever it differs from the one reported last (and at the first listing).
     void sig_ListingStatus(int status);
+    // The running download or read-back as the tool reports it, 0 to 100; only rises within one run.
+    void sig_progress(int percent);
 
 protected:
     void run() override;

@@ -60,7 +60,7 @@ private slots:
         const QString image = tool.path("firmware.bin");
         writeFile(image, image1000());
         LogCapture quiet;
-        QCOMPARE(flashFirmware(image, serial), exitCode);
+        QCOMPARE(flashFirmware(image, {}, serial), exitCode);
         QCOMPARE(tool.callCount(), 1);
         QCOMPARE(tool.arguments(1),
             QStringList({ "-d", "0483", "-a", "0", "-s", "0x08000000:leave", "-D", image, "-S", serial }));
@@ -112,7 +112,7 @@ private slots:
             tool.setFault("readback", fault);
 
         LogCapture quiet;
-        QCOMPARE(verifyFirmware(image, upload, serial), matches);
+        QCOMPARE(verifyFirmware(image, upload, {}, serial), matches);
         QCOMPARE(tool.callCount(), 1);
         QCOMPARE(tool.arguments(1),
             QStringList({ "-d", "0483", "-a", "0", "-s", "0x08000000:1000", "-U", upload, "-S", serial }));

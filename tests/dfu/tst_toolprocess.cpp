@@ -95,6 +95,43 @@ private slots:
         QCOMPARE(process.readAllStandardError(), errorOutput);
     }
 
+    // The callback hears each piece while the tool still runs: here the tool goes on only once the
+    // callback has answered its first piece (by creating a file), so a callback that is only called at
+    // the end leaves the run hanging.
+    void outputIsHeardAsItArrives_data()
+    {
+        QTest::addColumn<bool>("pidfd");
+        QTest::newRow("pidfd") << true;
+        QTest::newRow("polling") << false;
+    }
+
+    void outputIsHeardAsItArrives()
+    {
+        QFETCH(bool, pidfd);
+        ToolProcess::setPidfdAllowedForTesting(pidfd);
+        const QString go = m_dir.filePath(QStringLiteral("go"));
+        QFile::remove(go);
+        ToolProcess process;
+        QByteArray heard;
+        int pieces = 0;
+        process.setOutputCallback([&](const QByteArray& piece) {
+            heard += piece;
+            ++pieces;
+            if (heard.startsWith("\rErase") && !QFile::exists(go)) {
+                QFile file(go);
+                QVERIFY(file.open(QIODevice::WriteOnly));
+            }
+        });
+        const QByteArray body = "printf '\\rErase 0%%'; while [ ! -e '" + QFile::encodeName(go)
+            + "' ]; do sleep 0.01; done; printf '\\rErase 100%%\\n'";
+        QVERIFY(process.start(writeScript(body), {}));
+        QVERIFY(process.waitForFinished(10000));
+        QCOMPARE(heard, QByteArray("\rErase 0%\rErase 100%\n"));
+        QVERIFY(pieces >= 2);
+        // The pieces still make up the whole output.
+        QCOMPARE(process.readAllStandardOutput(), heard);
+    }
+
     void argumentsArriveUnchanged()
     {
         ToolProcess process;

@@ -395,12 +395,11 @@ bool DfuseBootloader::executePending()
         m_outcome = executeCommand();
         return true;
     }
-    bool vanished = false;
-    m_outcome = executeWrite(&vanished);
-    // The host sleeps for the poll time in its own process, so other tool runs are not held up.
     uint32_t slowMs = 0;
     if (m_folder.faultAddress(emulator::faultSlowWrite, &slowMs))
         m_pollTimeoutMs = slowMs;
+    bool vanished = false;
+    m_outcome = executeWrite(&vanished);
     return !vanished;
 }
 

@@ -35,9 +35,8 @@ constexpr char faultFailWrite[] = "fail-write"; // the data block covering the a
 constexpr char faultVanish[] = "vanish"; // the device disappears at the block covering the address
 constexpr char faultLeaveStatus[] = "leave-status"; // the status request after the leave request fails
 constexpr char faultCorruptRead[] = "corrupt-read"; // the upload returns the byte at the address inverted
-// "slow-write <ms>": every data block of a download takes that long (the device asks the host to wait
-// before its next status request), so that a download lasts long enough to be interrupted. Lasts until
-// removed.
+// "slow-write <ms>": each data block of a download takes that long (the device asks the host to wait
+// that long before it asks again); lasts until removed.
 constexpr char faultSlowWrite[] = "slow-write";
 
 } // namespace emulator

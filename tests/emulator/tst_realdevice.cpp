@@ -64,6 +64,7 @@ private slots:
     void cleanup();
 
     void olderDeviceIsUpgradedAndVerified();
+    void barFollowsTheToolsOwnProgress();
     void faultEndsInTruthfulState_data();
     void faultEndsInTruthfulState();
     void deviceThatCannotBeOpenedIsNeverIdentified();
@@ -187,6 +188,59 @@ void TestRealDevice::olderDeviceIsUpgradedAndVerified()
     QCOMPARE(mainWindow->progressBar()->value(), mainWindow->progressBar()->maximum());
     QCOMPARE(m_emulator->flash(device, m_image.size()), m_image);
     QCOMPARE(barWithoutDevice, QStringList { QStringLiteral("Device restarting…") });
+}
+
+// With a download slow enough to see (each 2 KiB block takes 20 ms on the device), the worker passes on
+// what the tool prints as it prints it, and the bar shows those figures rather than the time.
+void TestRealDevice::barFollowsTheToolsOwnProgress()
+{
+    QString phase;
+    QMap<QString, QList<int>> reported; // the worker's figures, by transfer
+    QList<QPair<QString, int>> shown; // the bar's values with its text
+    QList<QMetaObject::Connection> connections {
+        connect(sm_A, &SM_A::sig_FwDownloading, this, [&phase] { phase = QStringLiteral("download"); }),
+        connect(sm_A, &SM_A::sig_FwDownloaded, this, [&phase] { phase.clear(); }),
+        connect(sm_A, &SM_A::sig_FwUploading, this, [&phase] { phase = QStringLiteral("read-back"); }),
+        connect(sm_A, &SM_A::sig_progress, this,
+            [&phase, &reported](int percent) { reported[phase.isEmpty() ? "outside" : phase] << percent; }),
+        connect(mainWindow->progressBar(), &QProgressBar::valueChanged, this,
+            [&shown](int value) { shown << qMakePair(mainWindow->progressBar()->format(), value); }),
+    };
+
+    plugIn(QStringLiteral("slow-write 20"));
+    QTRY_VERIFY_WITH_TIMEOUT(inState("B2"), flowTimeoutMs);
+    QTest::mouseClick(mainWindow->installButton(), Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(finished(), flowTimeoutMs);
+    for (const QMetaObject::Connection& connection : connections)
+        disconnect(connection);
+    QCOMPARE(m_entered.last(), QStringLiteral("B6"));
+
+    QVERIFY(!reported.contains("outside"));
+    const QList<int> download = reported.value("download");
+    const QList<int> readBack = reported.value("read-back");
+    // Erase and write, each reported as the tool goes: several steps of the write half arrive apart.
+    QVERIFY2(std::count_if(download.begin(), download.end(), [](int p) { return p > 50 && p < 100; }) >= 3,
+        qPrintable(QStringLiteral("download figures: %1")
+                       .arg(QVariant::fromValue(download).toStringList().join(' '))));
+    QVERIFY(std::is_sorted(download.begin(), download.end()));
+    QCOMPARE(std::adjacent_find(download.begin(), download.end()), download.end()); // only rises are sent
+    QCOMPARE(download.last(), 100);
+    QVERIFY(!readBack.isEmpty());
+    QCOMPARE(readBack.last(), 100);
+
+    // Every figure of the download was shown under its text, and from the tool's first report on
+    // nothing else (time had moved the bar at most a step or two before it).
+    QList<int> reportedAboveZero = download;
+    reportedAboveZero.removeAll(0);
+    QList<int> shownWhileDownloading;
+    for (const auto& value : shown) {
+        if (value.first == QLatin1String("Upgrading firmware") && value.second > 0)
+            shownWhileDownloading << value.second;
+    }
+    while (!shownWhileDownloading.isEmpty() && shownWhileDownloading.first() < reportedAboveZero.first())
+        shownWhileDownloading.removeFirst();
+    QCOMPARE(shownWhileDownloading, reportedAboveZero);
+    QVERIFY(shown.contains(qMakePair(QStringLiteral("Uploading & verifying"), 100)));
 }
 
 void TestRealDevice::faultEndsInTruthfulState_data()

@@ -10,13 +10,13 @@
 #include <QLineEdit>
 #include <QMainWindow>
 #include <QMessageBox>
+#include <QPlainTextEdit>
 #include <QProcess>
 #include <QPushButton>
 #include <QScreen>
 #include <QTemporaryDir>
 #include <QTemporaryFile>
 #include <QTextBlock>
-#include <QTextBrowser>
 #include <QThread>
 #include <QTimer>
 #include <QtTest>
@@ -62,7 +62,7 @@ private:
     int m_saved = -1;
 };
 
-QStringList paragraphs(const QTextBrowser* view)
+QStringList paragraphs(const QPlainTextEdit* view)
 {
     QStringList result;
     for (QTextBlock block = view->document()->begin(); block.isValid(); block = block.next())
@@ -112,7 +112,7 @@ private:
     QTemporaryDir m_home;
 
     LogWindowDialog* dialog() const { return logWindow->dialog(); }
-    QTextBrowser* view() const { return dialog()->logView(); }
+    QPlainTextEdit* view() const { return dialog()->logView(); }
 
 private slots:
     void initTestCase()
@@ -236,23 +236,52 @@ private slots:
         QCOMPARE(captured.text(), QString());
     }
 
+    // Another thread's messages reach the view in the order logged, however many come at once: a burst
+    // larger than the main thread shows in one go is shown over several passes of its event loop.
+    void messagesFromAnotherThread_data()
+    {
+        QTest::addColumn<int>("count");
+        QTest::newRow("a few") << 50;
+        QTest::newRow("a burst") << 20000;
+    }
+
     void messagesFromAnotherThread()
     {
+        QFETCH(int, count);
         StderrCapture captured;
         qInfo("before");
-        QScopedPointer<QThread> worker(QThread::create([] {
-            for (int i = 0; i < 50; ++i)
+        QScopedPointer<QThread> worker(QThread::create([count] {
+            for (int i = 0; i < count; ++i)
                 qInfo("worker %d", i);
         }));
         worker->start();
         QVERIFY(worker->wait(10000));
         // Queued to the main thread: shown once its event loop runs, in the order logged.
-        QTRY_COMPARE(view()->document()->blockCount(), 51);
+        QTRY_COMPARE_WITH_TIMEOUT(view()->document()->blockCount(), count + 1, 60000);
         QStringList expected { "before" };
-        for (int i = 0; i < 50; ++i)
+        for (int i = 0; i < count; ++i)
             expected << QStringLiteral("worker %1").arg(i);
         QCOMPARE(paragraphs(view()), expected);
-        QVERIFY(captured.text().endsWith("Info: worker 49 ((null):0, (null))\n"));
+        // A message of the main thread after the burst is shown at once again.
+        qInfo("after");
+        QCOMPARE(paragraphs(view()).last(), QStringLiteral("after"));
+        QVERIFY(captured.text().endsWith(
+            QStringLiteral("Info: worker %1 ((null):0, (null))\nInfo: after ((null):0, (null))\n")
+                .arg(count - 1)));
+    }
+
+    // Without option -l nothing shows the log window at start, so its view is built on first use.
+    void viewIsBuiltWhenFirstShown()
+    {
+        LogWindow window;
+        QVERIFY(window.dialog()->findChildren<QWidget*>().isEmpty());
+        window.toggle_visibility(nullptr);
+        QVERIFY(window.dialog()->isVisible());
+        QCOMPARE(window.dialog()->findChildren<QPlainTextEdit*>().size(), 1);
+        QVERIFY(button(window.dialog(), "clear") && button(window.dialog(), "save output")
+            && button(window.dialog(), "hide log"));
+        QCOMPARE(window.dialog()->size(), QSize(600, 400));
+        window.toggle_visibility(nullptr);
     }
 
     void withoutWindowMessagesAreDropped()

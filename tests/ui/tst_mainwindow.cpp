@@ -9,6 +9,7 @@
 #include "ui/ScreenFit.h"
 
 #include <QLabel>
+#include <QMainWindow>
 #include <QProcess>
 #include <QScreen>
 #include <QStyle>
@@ -86,6 +87,37 @@ private slots:
     {
         MainWindow::setUiScaleOverride(0.0);
         MainWindow::setScreenAreaOverride(QRect());
+    }
+
+    // The background is drawn without a style sheet, and must look exactly as the style sheet's
+    // border image drew it: the picture stretched over the whole window.
+    void backgroundAsTheStyleSheetDrewIt_data()
+    {
+        QTest::addColumn<double>("scale");
+        QTest::newRow("1.0") << 1.0;
+        QTest::newRow("1.5") << 1.5;
+        QTest::newRow("0.8") << 0.8;
+    }
+
+    void backgroundAsTheStyleSheetDrewIt()
+    {
+        QFETCH(double, scale);
+        MainWindow::setUiScaleOverride(scale);
+        const GuiSettings settings(QString::fromLatin1(shippedSettings));
+        MainWindow window(settings);
+        MainWindow::setUiScaleOverride(0);
+        QVERIFY(window.styleSheet().isEmpty());
+
+        QMainWindow reference;
+        reference.setStyleSheet(QStringLiteral(
+            "QMainWindow { border-image:url(\"://resources/background.jpg\") 0 0 0 0 stretch stretch; }"));
+        reference.setCentralWidget(new QWidget(&reference));
+        reference.setFixedSize(window.size());
+
+        const QImage drawn = window.grab().toImage();
+        const QImage expected = reference.grab().toImage();
+        QCOMPARE(drawn.size(), expected.size());
+        QVERIFY(drawn == expected);
     }
 
     void uiScaleFromResolution_data()

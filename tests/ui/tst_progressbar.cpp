@@ -131,6 +131,69 @@ private slots:
         QCOMPARE(bar.text(), QStringLiteral("Done. Disconnect USB cable."));
     }
 
+    // What the bar shows after the tool's reports, given as "time ms" (let the clock run that long; -1:
+    // until the time-based run has finished), "stop" (the caller ends the run), "start" (a new run) or a
+    // percentage.
+    void followsTheTool_data()
+    {
+        QTest::addColumn<double>("duration");
+        QTest::addColumn<QStringList>("steps");
+        QTest::addColumn<QList<int>>("shown"); // the value after each step
+        QTest::addColumn<bool>("follows");
+
+        QTest::newRow("reports replace the time")
+            << 100.0 << QStringList { "12", "35", "100" } << QList<int> { 12, 35, 100 } << true;
+        QTest::newRow("a lower report does not take the bar back")
+            << 100.0 << QStringList { "50", "30", "51" } << QList<int> { 50, 50, 51 } << true;
+        QTest::newRow("out-of-range reports are clamped")
+            << 100.0 << QStringList { "-5", "140" } << QList<int> { 0, 100 } << true;
+        // The short verification estimate is full before the tool has said anything: the first report
+        // puts the truth in its place, even below it.
+        QTest::newRow("first report after the time ran out")
+            << 0.0 << QStringList { "time -1", "8", "60" } << QList<int> { 100, 8, 60 } << true;
+        QTest::newRow("reports after the caller stopped the run are not shown")
+            << 100.0 << QStringList { "40", "stop", "90" } << QList<int> { 40, 40, 40 } << true;
+        QTest::newRow("a new run starts from nothing and on time again")
+            << 100.0 << QStringList { "70", "start", "time 20" } << QList<int> { 70, 0, 0 } << false;
+        QTest::newRow("a new run follows its own reports")
+            << 100.0 << QStringList { "70", "start", "5" } << QList<int> { 70, 0, 5 } << true;
+    }
+
+    void followsTheTool()
+    {
+        QFETCH(double, duration);
+        QFETCH(QStringList, steps);
+        QFETCH(QList<int>, shown);
+        QFETCH(bool, follows);
+
+        ProgressBar bar;
+        QSignalSpy finished(&bar, &ProgressBar::finished);
+        bar.startAutoProgress("Upgrading firmware", duration);
+        for (int i = 0; i < steps.size(); ++i) {
+            const QString& step = steps.at(i);
+            if (step == QLatin1String("stop")) {
+                bar.stopAutoProgress();
+            } else if (step == QLatin1String("start")) {
+                bar.startAutoProgress("Uploading & verifying", duration);
+            } else if (step == QLatin1String("time -1")) {
+                QVERIFY(finished.wait(5000));
+            } else if (step.startsWith(QLatin1String("time "))) {
+                QTest::qWait(step.mid(5).toInt());
+            } else {
+                bar.followToolProgress(step.toInt());
+            }
+            QCOMPARE(bar.value(), shown.at(i));
+        }
+        QCOMPARE(bar.followsTool(), follows);
+        // Once the tool is followed, time no longer moves the bar; a new run goes on time until the
+        // tool reports.
+        QCOMPARE(bar.isRunning(), !follows && steps.last() != QLatin1String("stop"));
+        QCOMPARE(finished.count(), steps.contains("time -1") ? 1 : 0);
+        QCOMPARE(bar.format(),
+            steps.contains("start") ? QStringLiteral("Uploading & verifying")
+                                    : QStringLiteral("Upgrading firmware"));
+    }
+
     // A tick before the time is up only moves the value.
     void earlyTick()
     {
