@@ -243,9 +243,11 @@ void TestFaults::faultEndsInSafeState_data()
     // Crashes of the tool.
     QTest::newRow("tool crashes while listing")
         << Mode::InProcess
-        << Steps { { Act::Fault, "list", "crash" }, { Act::Attach, "A" },
-               { Act::AwaitMoreCalls, "list", "3" }, { Act::Expect, "B1" }, { Act::ExpectCalls, "otp", "0" },
-               { Act::Clear, "list" }, { Act::Await, "B2" } }
+        // The stand-in reads its fault before it looks at the devices: the second listing after the
+        // fault is the first one certain to have read it.
+        << Steps { { Act::Fault, "list", "crash" }, { Act::AwaitMoreCalls, "list", "2" },
+               { Act::Attach, "A" }, { Act::AwaitMoreCalls, "list", "3" }, { Act::Expect, "B1" },
+               { Act::ExpectCalls, "otp", "0" }, { Act::Clear, "list" }, { Act::Await, "B2" } }
         << "B2" << false << 0 << QStringList { "Exit with -1 from" };
     QTest::newRow("tool crashes while identifying (program)")
         << Mode::Program
@@ -286,8 +288,9 @@ void TestFaults::faultEndsInSafeState_data()
     // Output the parsers must survive.
     QTest::newRow("NUL byte ahead of the device lines")
         << Mode::InProcess
-        << Steps { { Act::Fault, "list", "nul-first" }, { Act::Attach, "A" },
-               { Act::AwaitMoreCalls, "list", "3" }, { Act::ExpectCalls, "otp", "0" }, { Act::Expect, "B1" } }
+        << Steps { { Act::Fault, "list", "nul-first" }, { Act::AwaitMoreCalls, "list", "2" },
+               { Act::Attach, "A" }, { Act::AwaitMoreCalls, "list", "3" }, { Act::ExpectCalls, "otp", "0" },
+               { Act::Expect, "B1" } }
         << "B1" << false << 0 << QStringList();
     QTest::newRow("garbage around the device lines, a second device behind a NUL byte")
         << Mode::InProcess
