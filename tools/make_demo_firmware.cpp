@@ -35,9 +35,9 @@ int main(int argc, char* argv[])
     }
     const std::string revision = argc == 3 ? argv[2] : "2.1.0";
     const std::vector<std::pair<std::string, std::string>> details = {
-        {"Build date", "2026-12-15"},
-        {"Hardware", "M4 rev. C"},
-        {"Flash layout", "single bank"},
+        { "Build date", "2026-12-15" },
+        { "Hardware", "M4 rev. C" },
+        { "Flash layout", "single bank" },
     };
 
     std::vector<std::uint8_t> image(imageSize);

@@ -100,8 +100,8 @@ bool startUp()
     appSettings.productType = desired.product.type;
     appSettings.revisionText = desired.rev;
 
-    mainWindow = createMainWindow(appSettings.gui, appSettings.productType, appSettings.revisionText, nullptr,
-                                  simulator::use);
+    mainWindow = createMainWindow(
+        appSettings.gui, appSettings.productType, appSettings.revisionText, nullptr, simulator::use);
     mainWindow->setWindowTitle(QStringLiteral("Lumetra Firmware Upgrade Tool"));
 
     const QString firmwareDfuPath = workingFilePath(firmwareDfuName);

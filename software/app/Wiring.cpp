@@ -188,7 +188,9 @@ QString revisionStatusText()
 {
     const QString revision = sm_B->connectedDevice().FW_revision;
     if (!revision.isEmpty())
-        return appSettings.gui.labelText(QStringLiteral("status_devRev")).arg(connectedProductName()).arg(revision);
+        return appSettings.gui.labelText(QStringLiteral("status_devRev"))
+            .arg(connectedProductName())
+            .arg(revision);
     return appSettings.gui.labelText(QStringLiteral("status_devRevUnknown")).arg(connectedProductName());
 }
 

@@ -32,9 +32,12 @@ const QString uploadedFwInfoName = QStringLiteral("uploaded_FW_info.bin");
 const QString uploadedOtpName = QStringLiteral("uploaded_OTP.bin");
 
 const QMap<FileId, QString> fileTable = {
-    {FileId::DfuUtilExe, dfuUtilExeName},         {FileId::FirmwareDfu, firmwareDfuName},
-    {FileId::FirmwareBin, firmwareBinName},       {FileId::UploadedFw, uploadedFwName},
-    {FileId::UploadedFwInfo, uploadedFwInfoName}, {FileId::UploadedOtp, uploadedOtpName},
+    { FileId::DfuUtilExe, dfuUtilExeName },
+    { FileId::FirmwareDfu, firmwareDfuName },
+    { FileId::FirmwareBin, firmwareBinName },
+    { FileId::UploadedFw, uploadedFwName },
+    { FileId::UploadedFwInfo, uploadedFwInfoName },
+    { FileId::UploadedOtp, uploadedOtpName },
 };
 
 QString workingFilePath(const QString& name)
@@ -70,7 +73,7 @@ bool copyFile(const QString& source, const QString& target)
 } // namespace
 
 bool extractEmbeddedFilesTo(const QString& dirPath, bool dirValid, const QString& dirError,
-                            const QList<FileId>& fileIds, bool allMustSucceed)
+    const QList<FileId>& fileIds, bool allMustSucceed)
 {
     if (!dirValid) {
         qInfo() << "Failed to create temporary directory:" << dirError;
@@ -93,8 +96,8 @@ bool extractEmbeddedFilesTo(const QString& dirPath, bool dirValid, const QString
 
 bool extractEmbeddedFiles(const QList<FileId>& fileIds, bool allMustSucceed)
 {
-    return extractEmbeddedFilesTo(workingDir.path(), workingDir.isValid(), workingDir.errorString(), fileIds,
-                                  allMustSucceed);
+    return extractEmbeddedFilesTo(
+        workingDir.path(), workingDir.isValid(), workingDir.errorString(), fileIds, allMustSucceed);
 }
 
 QString toolPath()
@@ -119,8 +122,8 @@ bool makeExecutable(const QString& path)
         return false;
     }
     qDebug() << "Changing file permissions to make it executable:" << path;
-    return file.setPermissions(file.permissions() | QFileDevice::ExeUser | QFileDevice::ExeGroup
-                               | QFileDevice::ExeOther);
+    return file.setPermissions(
+        file.permissions() | QFileDevice::ExeUser | QFileDevice::ExeGroup | QFileDevice::ExeOther);
 }
 
 void removeFileIfExists(const QString& path)

@@ -37,7 +37,7 @@ QString workingFilePath(const QString& name);
 bool extractEmbeddedFiles(const QList<FileId>& fileIds, bool allMustSucceed);
 // Same, into another directory; `dirValid`/`dirError` describe that directory.
 bool extractEmbeddedFilesTo(const QString& dirPath, bool dirValid, const QString& dirError,
-                            const QList<FileId>& fileIds, bool allMustSucceed);
+    const QList<FileId>& fileIds, bool allMustSucceed);
 
 // Empty while there is no working directory.
 QString toolPath();

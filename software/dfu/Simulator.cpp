@@ -24,15 +24,18 @@ QString simulatorScriptPath()
 void setUpSimulator(bool fastProgress)
 {
     static const std::pair<ToolCommand, const char*> names[] = {
-        {ToolCommand::ListDevices, "list"},          {ToolCommand::Version, "version"},
-        {ToolCommand::UploadOtp, "upload_OTP"},      {ToolCommand::UploadFwInfo, "upload_FW"},
-        {ToolCommand::UploadFirmware, "upload_FW"},  {ToolCommand::DownloadFirmware, "download_FW"},
-        {ToolCommand::SetupSimulation, "setup_prepared_config"},
+        { ToolCommand::ListDevices, "list" },
+        { ToolCommand::Version, "version" },
+        { ToolCommand::UploadOtp, "upload_OTP" },
+        { ToolCommand::UploadFwInfo, "upload_FW" },
+        { ToolCommand::UploadFirmware, "upload_FW" },
+        { ToolCommand::DownloadFirmware, "download_FW" },
+        { ToolCommand::SetupSimulation, "setup_prepared_config" },
     };
     auto& table = commandTable();
     for (const auto& [command, name] : names) {
         ToolInvocation& row = table[command];
-        QStringList arguments = {QStringLiteral("--dfu-util-command"), QString::fromLatin1(name)};
+        QStringList arguments = { QStringLiteral("--dfu-util-command"), QString::fromLatin1(name) };
         if (fastProgress)
             arguments << QStringLiteral("--fast-progress");
         row.program = simulatorScriptPath();
@@ -42,7 +45,7 @@ void setUpSimulator(bool fastProgress)
 
 int setUpSimulationConfig(const QString& configName)
 {
-    const ToolResult result = runTool(ToolCommand::SetupSimulation, {configName});
+    const ToolResult result = runTool(ToolCommand::SetupSimulation, { configName });
     if (result.exitCode != 0)
         qInfo() << "Failed to setup simulation config " << configName << "with code" << result.exitCode;
     return result.exitCode;

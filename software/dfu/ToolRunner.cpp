@@ -16,18 +16,18 @@ namespace {
 QMap<ToolCommand, ToolInvocation> makeCommandTable()
 {
     const QString tool = QStringLiteral("dfu-util");
-    const QStringList vendor = {QStringLiteral("-d"), QStringLiteral("0483")};
+    const QStringList vendor = { QStringLiteral("-d"), QStringLiteral("0483") };
     return {
-        {ToolCommand::Version, {tool, {QStringLiteral("-V")}}},
-        {ToolCommand::ListDevices, {tool, vendor + QStringList{QStringLiteral("-l")}}},
-        {ToolCommand::UploadOtp,
-         {tool, vendor + QStringList{"-a", "2", "-s", "0x1FFF7800:512", "-U"}}},
-        {ToolCommand::UploadFwInfo,
-         {tool, vendor + QStringList{"-a", "0", "-s", "0x08000000:2048", "-U"}}},
-        {ToolCommand::UploadFirmware, {tool, vendor + QStringList{"-a", "0"}}},
-        {ToolCommand::DownloadFirmware,
-         {tool, vendor + QStringList{"-a", "0", "-s", "0x08000000:leave", "-D"}}},
-        {ToolCommand::SetupSimulation, {tool, {}}},
+        { ToolCommand::Version, { tool, { QStringLiteral("-V") } } },
+        { ToolCommand::ListDevices, { tool, vendor + QStringList { QStringLiteral("-l") } } },
+        { ToolCommand::UploadOtp,
+            { tool, vendor + QStringList { "-a", "2", "-s", "0x1FFF7800:512", "-U" } } },
+        { ToolCommand::UploadFwInfo,
+            { tool, vendor + QStringList { "-a", "0", "-s", "0x08000000:2048", "-U" } } },
+        { ToolCommand::UploadFirmware, { tool, vendor + QStringList { "-a", "0" } } },
+        { ToolCommand::DownloadFirmware,
+            { tool, vendor + QStringList { "-a", "0", "-s", "0x08000000:leave", "-D" } } },
+        { ToolCommand::SetupSimulation, { tool, {} } },
     };
 }
 
@@ -128,8 +128,8 @@ ToolResult runTool(ToolCommand command, const QStringList& extraArguments, const
     result.errorOutput = decodeOutput(process.readAllStandardError());
     result.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
     if (process.exitStatus() != QProcess::NormalExit || result.exitCode != 0) {
-        qInfo() << "Exit with" << result.exitCode << "from" << program << arguments << "returned:"
-                << result.output;
+        qInfo() << "Exit with" << result.exitCode << "from" << program << arguments
+                << "returned:" << result.output;
         if (!result.errorOutput.isEmpty())
             qInfo() << "Standard error of" << program << "was:" << result.errorOutput;
     }
@@ -168,8 +168,8 @@ ToolCheck checkToolExecution()
     if (isWindows(platformId()))
         removeCharacter(output, QLatin1Char('\r'));
     const bool matches = output == expectedVersionBanner();
-    qInfo() << "Result of execution test: status was" << (result.exitCode == 0 ? "ok" : "bad") << "and output:"
-            << (matches ? QStringLiteral("as expected") : output);
+    qInfo() << "Result of execution test: status was" << (result.exitCode == 0 ? "ok" : "bad")
+            << "and output:" << (matches ? QStringLiteral("as expected") : output);
     ToolCheck check;
     check.runs = result.exitCode == 0;
     check.asExpected = matches;

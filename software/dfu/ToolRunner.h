@@ -25,8 +25,8 @@ struct ToolInvocation
 
 struct ToolResult
 {
-    int exitCode = -1;   // -1 when the tool did not exit normally
-    QString output;      // standard output up to the first NUL byte
+    int exitCode = -1; // -1 when the tool did not exit normally
+    QString output; // standard output up to the first NUL byte
     QString errorOutput; // standard error, read apart from the output and cut the same way
 };
 

@@ -49,7 +49,7 @@ int main(int argc, char* argv[])
     int programArgc = 2;
     char programName[] = "lumetra-upgrade";
     char simulatorOption[] = "-s";
-    char* programArgv[] = {programName, simulatorOption, nullptr};
+    char* programArgv[] = { programName, simulatorOption, nullptr };
     QApplication app(programArgc, programArgv);
     startUp();
 

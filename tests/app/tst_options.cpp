@@ -29,21 +29,25 @@ private slots:
 
         const QString none = "Initial value of 'simulator::use'=false, isSet('-s')=false, isSet('-S')=false";
         QTest::newRow("no arguments") << QStringList() << false << false << none;
-        QTest::newRow("-s") << QStringList {"-s"} << true << false
+        QTest::newRow("-s") << QStringList { "-s" } << true << false
                             << "Initial value of 'simulator::use'=false, isSet('-s')=true, isSet('-S')=false";
-        QTest::newRow("-S alone") << QStringList {"-S"} << false << false
-                                  << "Initial value of 'simulator::use'=false, isSet('-s')=false, isSet('-S')=true";
+        QTest::newRow("-S alone") << QStringList {
+            "-S"
+        } << false << false << "Initial value of 'simulator::use'=false, isSet('-s')=false, isSet('-S')=true";
         const QString both = "Initial value of 'simulator::use'=false, isSet('-s')=true, isSet('-S')=true";
-        QTest::newRow("-s -S") << QStringList {"-s", "-S"} << false << false << both;
-        QTest::newRow("-S -s") << QStringList {"-S", "-s"} << false << false << both;
-        QTest::newRow("long simulator") << QStringList {"--use-simulator"} << true << false
-                                        << "Initial value of 'simulator::use'=false, isSet('-s')=true, isSet('-S')=false";
-        QTest::newRow("-l") << QStringList {"-l"} << false << true << none;
-        QTest::newRow("--use-log-window") << QStringList {"--use-log-window"} << false << true << none;
-        QTest::newRow("-sl compacted") << QStringList {"-sl"} << true << true
-                                       << "Initial value of 'simulator::use'=false, isSet('-s')=true, isSet('-S')=false";
-        QTest::newRow("positional ignored") << QStringList {"firmware.bin", "-s"} << true << false
-                                            << "Initial value of 'simulator::use'=false, isSet('-s')=true, isSet('-S')=false";
+        QTest::newRow("-s -S") << QStringList { "-s", "-S" } << false << false << both;
+        QTest::newRow("-S -s") << QStringList { "-S", "-s" } << false << false << both;
+        QTest::newRow("long simulator")
+            << QStringList { "--use-simulator" } << true << false
+            << "Initial value of 'simulator::use'=false, isSet('-s')=true, isSet('-S')=false";
+        QTest::newRow("-l") << QStringList { "-l" } << false << true << none;
+        QTest::newRow("--use-log-window") << QStringList { "--use-log-window" } << false << true << none;
+        QTest::newRow("-sl compacted")
+            << QStringList { "-sl" } << true << true
+            << "Initial value of 'simulator::use'=false, isSet('-s')=true, isSet('-S')=false";
+        QTest::newRow("positional ignored")
+            << QStringList { "firmware.bin", "-s" } << true << false
+            << "Initial value of 'simulator::use'=false, isSet('-s')=true, isSet('-S')=false";
     }
 
     void switches()
@@ -54,10 +58,10 @@ private slots:
         QFETCH(QString, logLine);
 
         LogCapture log;
-        parseOptionArguments(QStringList {"lumetra-upgrade"} + arguments);
+        parseOptionArguments(QStringList { "lumetra-upgrade" } + arguments);
         QCOMPARE(simulator::use, simulator);
         QCOMPARE(useLogWindow, logWindow);
-        QCOMPARE(log.lines(QtDebugMsg), QStringList {logLine});
+        QCOMPARE(log.lines(QtDebugMsg), QStringList { logLine });
     }
 
     // The parser ends the process itself, so these run the program.
@@ -65,11 +69,11 @@ private slots:
     {
         QTest::addColumn<QStringList>("arguments");
         QTest::addColumn<QString>("message");
-        QTest::newRow("-x") << QStringList {"-x"} << "Unknown option 'x'.";
-        QTest::newRow("--help") << QStringList {"--help"} << "Unknown option 'help'.";
-        QTest::newRow("--version") << QStringList {"--version"} << "Unknown option 'version'.";
-        QTest::newRow("value for a switch") << QStringList {"--use-simulator=yes"}
-                                            << "Unexpected value after '--use-simulator'.";
+        QTest::newRow("-x") << QStringList { "-x" } << "Unknown option 'x'.";
+        QTest::newRow("--help") << QStringList { "--help" } << "Unknown option 'help'.";
+        QTest::newRow("--version") << QStringList { "--version" } << "Unknown option 'version'.";
+        QTest::newRow("value for a switch")
+            << QStringList { "--use-simulator=yes" } << "Unexpected value after '--use-simulator'.";
     }
 
     void errorsEndTheProgram()

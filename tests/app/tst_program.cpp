@@ -50,12 +50,12 @@ private slots:
         env.insert("QT_QPA_PLATFORM", "offscreen");
         env.insert("LUMETRA_SIMULATOR_STATE", simState.path());
         program.setProcessEnvironment(env);
-        program.start(QString::fromUtf8(lumetraProgram), {"-s", "-l"});
+        program.start(QString::fromUtf8(lumetraProgram), { "-s", "-l" });
         QVERIFY(program.waitForStarted());
 
         QByteArray log;
         QVERIFY2(waitForText(program, log, "Device connected with:", 30000), log.constData());
-        QVERIFY(!QDir(tmp.path()).entryList({"upgrade_*"}, QDir::Dirs).isEmpty());
+        QVERIFY(!QDir(tmp.path()).entryList({ "upgrade_*" }, QDir::Dirs).isEmpty());
 
         ::kill(static_cast<pid_t>(program.processId()), SIGTERM);
         QVERIFY(program.waitForFinished(30000));
@@ -82,7 +82,7 @@ private slots:
             });
         // The option line comes before the handler exists, so it is not in the log window's output form.
         QVERIFY(!log.contains("Debug: Initial value of 'simulator::use'"));
-        QVERIFY(QDir(tmp.path()).entryList({"upgrade_*"}, QDir::Dirs).isEmpty());
+        QVERIFY(QDir(tmp.path()).entryList({ "upgrade_*" }, QDir::Dirs).isEmpty());
     }
 };
 

@@ -21,7 +21,7 @@ QByteArray fileBytes(const QString& path)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
-const QList<FileId> startUpFiles = {FileId::FirmwareDfu, FileId::FirmwareBin, FileId::DfuUtilExe};
+const QList<FileId> startUpFiles = { FileId::FirmwareDfu, FileId::FirmwareBin, FileId::DfuUtilExe };
 
 } // namespace
 
@@ -173,16 +173,18 @@ private slots:
         QTemporaryDir dir;
         LogCapture log;
         QVERIFY(extractEmbeddedFilesTo(dir.path(), true, QString(), startUpFiles, true));
-        QCOMPARE(log.lines(), (QStringList {"Extracted  \"firmware.dfu\"", "Extracted  \"firmware.bin\"",
-                                            "Extracted  \"" + dfuUtilExeName + "\""}));
+        QCOMPARE(log.lines(),
+            (QStringList { "Extracted  \"firmware.dfu\"", "Extracted  \"firmware.bin\"",
+                "Extracted  \"" + dfuUtilExeName + "\"" }));
         QCOMPARE(fileBytes(dir.path() + "/firmware.bin"), fileBytes(":resources/firmware.bin"));
         QCOMPARE(fileBytes(dir.path() + "/" + dfuUtilExeName), fileBytes(":resources/dfu-util.exe"));
         QVERIFY(!fileBytes(dir.path() + "/firmware.dfu").isEmpty());
 
         log.clear();
         QVERIFY(!extractEmbeddedFilesTo(dir.path(), true, QString(), startUpFiles, true));
-        QCOMPARE(log.lines(), (QStringList {"Failed to extract  \"firmware.dfu\"", "Failed to extract  \"firmware.bin\"",
-                                            "Failed to extract  \"" + dfuUtilExeName + "\""}));
+        QCOMPARE(log.lines(),
+            (QStringList { "Failed to extract  \"firmware.dfu\"", "Failed to extract  \"firmware.bin\"",
+                "Failed to extract  \"" + dfuUtilExeName + "\"" }));
         QVERIFY(extractEmbeddedFilesTo(dir.path(), true, QString(), startUpFiles, false));
     }
 
@@ -230,13 +232,13 @@ private slots:
     {
         LogCapture log;
         QVERIFY(!extractEmbeddedFilesTo(QString(), false, "No space left", startUpFiles, false));
-        QCOMPARE(log.lines(), QStringList {"Failed to create temporary directory: \"No space left\""});
+        QCOMPARE(log.lines(), QStringList { "Failed to create temporary directory: \"No space left\"" });
     }
 
     void toolPathNamesTheUnpackedTool()
     {
         QCOMPARE(toolPath(), workingDir.path() + "/" + dfuUtilExeName);
-        QVERIFY(extractEmbeddedFiles({FileId::DfuUtilExe}, true));
+        QVERIFY(extractEmbeddedFiles({ FileId::DfuUtilExe }, true));
         QVERIFY(QFileInfo::exists(toolPath()));
         // The runner starts "dfu-util" from the tool directory: that must be this very file.
         QCOMPARE(QFileInfo(toolPath()).fileName(), QStringLiteral("dfu-util"));
@@ -256,12 +258,14 @@ private slots:
         QVERIFY(perms & QFile::ExeUser);
         QVERIFY(perms & QFile::ExeGroup);
         QVERIFY(perms & QFile::ExeOther);
-        QCOMPARE(log.lines(), QStringList {"Changing file permissions to make it executable: \"" + path + "\""});
+        QCOMPARE(
+            log.lines(), QStringList { "Changing file permissions to make it executable: \"" + path + "\"" });
 
         log.clear();
         QVERIFY(!::makeExecutable(dir.path() + "/missing"));
         QCOMPARE(log.lines(QtWarningMsg),
-                 QStringList {"Failed to mark file (doesn't exist) as executable: \"" + dir.path() + "/missing\""});
+            QStringList {
+                "Failed to mark file (doesn't exist) as executable: \"" + dir.path() + "/missing\"" });
     }
 
     void removeFileIfExistsLeavesDirectories()

@@ -23,7 +23,7 @@ void LogCapture::handler(QtMsgType type, const QMessageLogContext& context, cons
         return;
     {
         QMutexLocker lock(&self->m_mutex);
-        self->m_entries.push_back({type, msg});
+        self->m_entries.push_back({ type, msg });
     }
     if (qEnvironmentVariableIsSet("LUMETRA_TEST_ECHO_LOG") && self->m_previous)
         self->m_previous(type, context, msg);

@@ -22,10 +22,10 @@ public:
     LogCapture& operator=(const LogCapture&) = delete;
 
     QVector<Entry> entries() const;
-    QStringList lines() const;                      // all texts
-    QStringList lines(QtMsgType type) const;        // texts of one type
-    bool contains(const QString& text) const;       // an exact line
-    int count(const QString& text) const;           // how often an exact line occurs
+    QStringList lines() const; // all texts
+    QStringList lines(QtMsgType type) const; // texts of one type
+    bool contains(const QString& text) const; // an exact line
+    int count(const QString& text) const; // how often an exact line occurs
     QStringList matching(const QString& prefix) const; // lines that start with prefix
     void clear();
 

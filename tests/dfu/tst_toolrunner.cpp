@@ -49,15 +49,18 @@ private slots:
     {
         QTest::addColumn<int>("command");
         QTest::addColumn<QStringList>("arguments");
-        QTest::newRow("Version") << int(ToolCommand::Version) << QStringList {"-V"};
-        QTest::newRow("ListDevices") << int(ToolCommand::ListDevices) << QStringList {"-d", "0483", "-l"};
+        QTest::newRow("Version") << int(ToolCommand::Version) << QStringList { "-V" };
+        QTest::newRow("ListDevices") << int(ToolCommand::ListDevices) << QStringList { "-d", "0483", "-l" };
         QTest::newRow("UploadOtp") << int(ToolCommand::UploadOtp)
-                                   << QStringList {"-d", "0483", "-a", "2", "-s", "0x1FFF7800:512", "-U"};
-        QTest::newRow("UploadFwInfo") << int(ToolCommand::UploadFwInfo)
-                                      << QStringList {"-d", "0483", "-a", "0", "-s", "0x08000000:2048", "-U"};
-        QTest::newRow("UploadFirmware") << int(ToolCommand::UploadFirmware) << QStringList {"-d", "0483", "-a", "0"};
-        QTest::newRow("DownloadFirmware") << int(ToolCommand::DownloadFirmware)
-                                          << QStringList {"-d", "0483", "-a", "0", "-s", "0x08000000:leave", "-D"};
+                                   << QStringList { "-d", "0483", "-a", "2", "-s", "0x1FFF7800:512", "-U" };
+        QTest::newRow("UploadFwInfo")
+            << int(ToolCommand::UploadFwInfo)
+            << QStringList { "-d", "0483", "-a", "0", "-s", "0x08000000:2048", "-U" };
+        QTest::newRow("UploadFirmware")
+            << int(ToolCommand::UploadFirmware) << QStringList { "-d", "0483", "-a", "0" };
+        QTest::newRow("DownloadFirmware")
+            << int(ToolCommand::DownloadFirmware)
+            << QStringList { "-d", "0483", "-a", "0", "-s", "0x08000000:leave", "-D" };
         QTest::newRow("SetupSimulation") << int(ToolCommand::SetupSimulation) << QStringList();
     }
 
@@ -74,13 +77,13 @@ private slots:
     {
         writeTool(m_dir.path(), "for a in \"$@\"; do printf '%s|' \"$a\"; done");
         LogCapture log;
-        const ToolResult result = runTool(ToolCommand::UploadOtp, {"/tmp/with space/otp.bin"});
+        const ToolResult result = runTool(ToolCommand::UploadOtp, { "/tmp/with space/otp.bin" });
         QCOMPARE(result.exitCode, 0);
         QCOMPARE(result.output, QStringLiteral("-d|0483|-a|2|-s|0x1FFF7800:512|-U|/tmp/with space/otp.bin|"));
         QCOMPARE(log.lines(),
-                 QStringList {"Start  \"" + m_dir.path()
-                              + "/dfu-util\" (\"-d\", \"0483\", \"-a\", \"2\", \"-s\", \"0x1FFF7800:512\", \"-U\", "
-                                "\"/tmp/with space/otp.bin\")"});
+            QStringList { "Start  \"" + m_dir.path()
+                + "/dfu-util\" (\"-d\", \"0483\", \"-a\", \"2\", \"-s\", \"0x1FFF7800:512\", \"-U\", "
+                  "\"/tmp/with space/otp.bin\")" });
     }
 
     void listingRunsAreNotAnnounced()
@@ -98,8 +101,8 @@ private slots:
         QTest::addColumn<QString>("output");
         QTest::addColumn<bool>("exitLine");
         QTest::newRow("success") << QByteArray("printf 'ok'") << 0 << "ok" << false;
-        QTest::newRow("exit code 74") << QByteArray("printf 'dfu-util: Cannot open DFU device'; exit 74") << 74
-                                      << "dfu-util: Cannot open DFU device" << true;
+        QTest::newRow("exit code 74") << QByteArray("printf 'dfu-util: Cannot open DFU device'; exit 74")
+                                      << 74 << "dfu-util: Cannot open DFU device" << true;
         QTest::newRow("crash") << QByteArray("printf 'partial'; kill -SEGV $$") << -1 << "partial" << true;
         QTest::newRow("NUL in output") << QByteArray("printf 'before\\000after'") << 0 << "before" << false;
         QTest::newRow("stderr only") << QByteArray("echo oops >&2; exit 0") << 0 << "" << false;
@@ -128,9 +131,10 @@ private slots:
         QCOMPARE(result.output, output);
         const QStringList exitLines = log.matching("Exit with");
         if (exitLine) {
-            QCOMPARE(exitLines, QStringList {QString("Exit with %1 from \"%2/dfu-util\" (\"-V\") returned: \"%3\"")
-                                                 .arg(exitCode)
-                                                 .arg(m_dir.path(), output)});
+            QCOMPARE(exitLines,
+                QStringList { QString("Exit with %1 from \"%2/dfu-util\" (\"-V\") returned: \"%3\"")
+                                  .arg(exitCode)
+                                  .arg(m_dir.path(), output) });
         } else {
             QVERIFY(exitLines.isEmpty());
         }
@@ -146,8 +150,9 @@ private slots:
         QCOMPARE(result.output, QStringLiteral("early late")); // nothing read before the time-out is lost
         const QStringList lines = log.lines();
         QCOMPARE(lines.size(), 4);
-        QCOMPARE(lines.at(1), QStringLiteral("waitForFinished(): Process did not finish in time, exit status: "
-                                             "QProcess::NormalExit and output: \"early \""));
+        QCOMPARE(lines.at(1),
+            QStringLiteral("waitForFinished(): Process did not finish in time, exit status: "
+                           "QProcess::NormalExit and output: \"early \""));
         QCOMPARE(lines.at(2), QStringLiteral("will wait again, forever"));
         QVERIFY(lines.at(3).startsWith("Exit with 3 from"));
     }
@@ -284,17 +289,20 @@ private slots:
         QTest::addColumn<bool>("passes");
         QTest::addColumn<QString>("logLine");
         const QByteArray expected = expectedVersionBanner().toUtf8();
-        QTest::newRow("expected banner") << expected << 0 << true
-                                         << "Result of execution test: status was ok and output: \"as expected\"";
-        QTest::newRow("other text") << QByteArray("dfu-util 0.8\n") << 0 << false
-                                    << "Result of execution test: status was ok and output: \"dfu-util 0.8\\n\"";
-        QTest::newRow("expected banner, bad exit") << expected << 1 << false
-                                                   << "Result of execution test: status was bad and output: \"as expected\"";
+        QTest::newRow("expected banner")
+            << expected << 0 << true << "Result of execution test: status was ok and output: \"as expected\"";
+        QTest::newRow("other text")
+            << QByteArray("dfu-util 0.8\n") << 0 << false
+            << "Result of execution test: status was ok and output: \"dfu-util 0.8\\n\"";
+        QTest::newRow("expected banner, bad exit")
+            << expected << 1 << false
+            << "Result of execution test: status was bad and output: \"as expected\"";
         QByteArray crlf = expected;
         crlf.replace("\n", "\r\n");
         QTest::newRow("CR LF is not removed off Windows")
             << crlf << 0 << false
-            << "Result of execution test: status was ok and output: \"" + QString::fromUtf8(crlf).replace("\r", "\\r").replace("\n", "\\n") + "\"";
+            << "Result of execution test: status was ok and output: \""
+                + QString::fromUtf8(crlf).replace("\r", "\\r").replace("\n", "\\n") + "\"";
     }
 
     void executionTest()
@@ -308,7 +316,8 @@ private slots:
         QVERIFY(bannerFile.open(QIODevice::WriteOnly));
         bannerFile.write(banner);
         bannerFile.close();
-        writeTool(m_dir.path(), "cat '" + bannerFile.fileName().toUtf8() + "'; exit " + QByteArray::number(exitCode));
+        writeTool(m_dir.path(),
+            "cat '" + bannerFile.fileName().toUtf8() + "'; exit " + QByteArray::number(exitCode));
         LogCapture log;
         QCOMPARE(testToolExecution(), passes);
         QCOMPARE(log.lines().last(), logLine);
@@ -333,15 +342,18 @@ private slots:
         setToolDirectory(QString());
         setUpSimulator(fast);
         const QMap<ToolCommand, QString> names = {
-            {ToolCommand::ListDevices, "list"},         {ToolCommand::Version, "version"},
-            {ToolCommand::UploadOtp, "upload_OTP"},     {ToolCommand::UploadFwInfo, "upload_FW"},
-            {ToolCommand::UploadFirmware, "upload_FW"}, {ToolCommand::DownloadFirmware, "download_FW"},
-            {ToolCommand::SetupSimulation, "setup_prepared_config"},
+            { ToolCommand::ListDevices, "list" },
+            { ToolCommand::Version, "version" },
+            { ToolCommand::UploadOtp, "upload_OTP" },
+            { ToolCommand::UploadFwInfo, "upload_FW" },
+            { ToolCommand::UploadFirmware, "upload_FW" },
+            { ToolCommand::DownloadFirmware, "download_FW" },
+            { ToolCommand::SetupSimulation, "setup_prepared_config" },
         };
         for (auto it = names.cbegin(); it != names.cend(); ++it) {
             const ToolInvocation row = commandTable().value(it.key());
             QCOMPARE(row.program, simulatorScriptPath());
-            QStringList expected = {"--dfu-util-command", it.value()};
+            QStringList expected = { "--dfu-util-command", it.value() };
             if (fast)
                 expected << "--fast-progress";
             QCOMPARE(row.arguments, expected + m_originalTable.value(it.key()).arguments);
@@ -352,14 +364,15 @@ private slots:
     void simulationConfigFailureIsLogged()
     {
         setToolDirectory(QString());
-        commandTable()[ToolCommand::SetupSimulation] = {m_dir.path() + "/dfu-util", {"--dfu-util-command", "setup_prepared_config"}};
+        commandTable()[ToolCommand::SetupSimulation]
+            = { m_dir.path() + "/dfu-util", { "--dfu-util-command", "setup_prepared_config" } };
         writeTool(m_dir.path(), "[ \"$3\" = known ] && exit 0; exit 2");
         LogCapture log;
         QCOMPARE(setUpSimulationConfig("known"), 0);
         QVERIFY(log.matching("Failed to setup").isEmpty());
         QCOMPARE(setUpSimulationConfig("nonsense"), 2);
         QCOMPARE(log.matching("Failed to setup"),
-                 QStringList {"Failed to setup simulation config  \"nonsense\" with code 2"});
+            QStringList { "Failed to setup simulation config  \"nonsense\" with code 2" });
     }
 };
 
