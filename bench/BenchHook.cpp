@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Preloaded (LD_PRELOAD) into the program and into the bare window program alike, so that both are
 // measured by the same code and neither needs a hook of its own. It writes time stamps (CLOCK_MONOTONIC,
 // nanoseconds) and the peak resident memory to the file named by LUMETRA_BENCH_REPORT:

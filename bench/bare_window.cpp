@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The yardstick for start-up time and memory: a bare Qt Widgets window of the program's size (665 x 517
 // design pixels, scaled like the program's window) with one label, shown and left to the event loop.
 // It quits on its own only when the preloaded bench hook ends it; otherwise it runs until it is

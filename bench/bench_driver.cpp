@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Runs the program and its bare yardsticks side by side, alternating their order from run to run, and
 // prints one line per figure: the ratio of the medians, with the medians beside it. See bench/README.md
 // for what each figure measures and how.

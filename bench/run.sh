@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Benchmark: the program against bare yardsticks, side by side in one run (see bench/README.md).
 #   bench/run.sh [--full] [--quick] [--figures startup,idle,upgrade,memory,logwindow] [--program PATH]
 #                [--log-bench PATH] [--no-build]

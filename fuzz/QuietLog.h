@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // Parsers log what they find; at millions of inputs a second that is only noise. Fatal messages

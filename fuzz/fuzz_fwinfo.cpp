@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // libFuzzer target: firmware info blocks come from the device's flash and from images.
 #include "QuietLog.h"
 #include "records/FwInfo.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // libFuzzer target: the GUI settings reader, fed through a file as in the program.
 #include "QuietLog.h"
 #include "app/WorkingDir.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // libFuzzer target: the listing is dfu-util's output, shaped by whatever devices are attached.
 #include "QuietLog.h"
 #include "dfu/DeviceListing.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // libFuzzer target: OTP blocks come from the device.
 #include "QuietLog.h"
 #include "records/OtpInfo.h"

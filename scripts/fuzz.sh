@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Builds the libFuzzer targets with clang (ASan + UBSan) in build-fuzz/ and runs each for a while.
 #   scripts/fuzz.sh [SECONDS_PER_TARGET [TARGET...]]   (default 10 s; targets: otp fwinfo listing guisettings)
 #   FUZZ_RUNS=N scripts/fuzz.sh                        N executions per target instead of a time limit

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Builds the Debian package in build-package/. The packaged program finds its simulator script in
 # /usr/share/lumetra-upgrade/simulator, where the package installs it.
 set -euo pipefail

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Builds the whole project with sanitizers in its own tree and runs tests there.
 #   scripts/sanitize.sh asan [CTEST_ARGS...]   ASan + UBSan in build-asan/: the whole test suite
 #   scripts/sanitize.sh tsan [CTEST_ARGS...]   TSan in build-tsan/: the worker, flow and end-to-end tests

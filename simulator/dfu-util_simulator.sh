@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # dfu-util_simulator.sh - stands in for dfu-util 0.11 talking to the STM32 system boot-loader of a
 # Lumetra device, so that lumetra-upgrade can run its whole flow without hardware.
 #

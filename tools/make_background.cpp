@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Draws the window's background picture (655 x 517): a dark backdrop for the light-grey texts, a
 // light band behind the black status line, and the handheld device on the right whose two buttons
 // lie under the window's circle markers: the CENTER DIAL button and the TEST button that the steps

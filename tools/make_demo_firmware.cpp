@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Writes a demo raw firmware image for the Lumetra M4: a vector table, a firmware info block
 // at 0x200 and a deterministic filler, so that downloads and read-backs have real content.
 #include <cstdint>

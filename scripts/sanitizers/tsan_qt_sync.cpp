@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Preloaded into the ThreadSanitizer runs of scripts/sanitize.sh. Qt 5 is not built with TSan and
 // QMutex, QSemaphore and QWaitCondition hand over in Qt's own code (futexes), which TSan cannot see: every
 // access that such a lock guards would look like a race. These wrappers stand in for the exported Qt

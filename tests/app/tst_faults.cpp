@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Fault scenarios, each of which must end in a safe and truthful state: no crash, no "Done." without a
 // read-back that matches the image, no download to a device the flow did not approve, and no working
 // directory left behind by the program. Each row is a list of steps against the stand-in dfu-util; it runs

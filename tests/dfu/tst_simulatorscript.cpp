@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Runs dfu-util_simulator.sh the way the program does and reads what it gives back with the
 // program's own parsers, so that simulator mode shows the flow what a real boot-loader would.
 #include "TestPathsConfig.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // The state directory of the emulated boot-loaders, shared by the emulator library (which dfu-util

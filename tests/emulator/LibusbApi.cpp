@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The libusb-1.0 functions that dfu-util imports, answered by emulated boot-loaders instead of USB.
 // Built as libusb-1.0.so.0 and found first through LD_LIBRARY_PATH.
 

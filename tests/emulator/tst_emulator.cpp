@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The real dfu-util against the emulated STM32 DfuSe boot-loader: what the tool prints and what ends up in
 // the device's memories, for the command lines the program uses and for each injected fault.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The whole program in real-device mode, with the dfu-util it embeds and unpacks, against the emulated
 // boot-loader: the upgrade of an older device, and what each injected fault leads to.
 

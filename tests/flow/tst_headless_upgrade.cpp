@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The whole upgrade without a window: the real worker and flow against the simulator script.
 #include "LogCapture.h"
 #include "TestPaths.h"

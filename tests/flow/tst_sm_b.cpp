@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The upgrade flow driven by a worker object that never runs: the test emits its signals and sets
 // the device record that the guards read.
 #include "LogCapture.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "logging/LogWindow.h"
 #include "logging/LogWindowDialog.h"
 #include "ui/ScreenFit.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The worker thread against a stand-in dfu-util whose device the test controls through files.
 #include "DeviceBlocks.h"
 #include "LogCapture.h"
