@@ -12,6 +12,7 @@
 #include "dfu/ToolRunner.h"
 #include "flow/SM_B.h"
 #include "logging/LogWindow.h"
+#include "logging/LogWindowDialog.h"
 #include "records/FwInfo.h"
 #include "resources/EmbeddedResources.h"
 #include "ui/BackgroundPicture.h"
@@ -22,6 +23,7 @@
 #include <QApplication>
 #include <QDebug>
 #include <QFileInfo>
+#include <QPlainTextEdit>
 #include <QThread>
 
 namespace {
@@ -92,7 +94,8 @@ bool startUp()
         return false;
     if (!simulator::use)
         setToolDirectory(workingDir.path());
-    const bool toolRuns = checkToolExecution().runs;
+    const ToolCheck toolCheck = checkToolExecution();
+    const bool toolRuns = toolCheck.runs;
 
     const FW_Info& desired = desiredFwInfo();
     qInfo().noquote() << "Desired (embedded)" << desired.toString();
@@ -124,6 +127,9 @@ bool startUp()
         // Polling a tool that cannot run would only repeat its failure; the window says what is wrong.
         qWarning() << "The tool cannot run, so no device is looked for";
         showToolCannotRun();
+        // The window sends the user to the log; without -l nothing else would reach it.
+        if (!useLogWindow)
+            logWindow->dialog()->logView()->appendPlainText(toolCheck.failure);
     }
     mainWindow->show();
     return true;

@@ -174,5 +174,13 @@ ToolCheck checkToolExecution()
     ToolCheck check;
     check.runs = result.exitCode == 0;
     check.asExpected = matches;
+    if (!check.runs) {
+        const QString errorOutput = result.errorOutput.trimmed();
+        check.failure = errorOutput.isEmpty()
+            ? QStringLiteral("The embedded dfu-util did not run (exit code %1).").arg(result.exitCode)
+            : QStringLiteral("The embedded dfu-util did not run (exit code %1): %2")
+                  .arg(result.exitCode)
+                  .arg(errorOutput);
+    }
     return check;
 }

@@ -67,6 +67,7 @@ struct ToolCheck
 {
     bool runs = false; // the tool started and exited with 0
     bool asExpected = false; // and printed the expected banner
+    QString failure; // why the tool did not run, for a person: its standard error or its exit code
 };
 
 // Runs "Version" once and compares the banner; logs the verdict.

@@ -417,6 +417,21 @@ private slots:
         QCOMPARE(downloads.count(), 1);
     }
 
+    // Key A forces the button on with no device: a click installs nothing, and the bar must not claim
+    // an upgrade. Likewise after Q has stopped the flow.
+    void clickWhereTheFlowTakesNoDownloadStartsNoBar()
+    {
+        QTRY_VERIFY(inState("B1"));
+        QTest::keyClick(mainWindow, Qt::Key_A);
+        QTRY_VERIFY(buttonEnabled());
+        QTest::mouseClick(mainWindow->installButton(), Qt::LeftButton);
+        QVERIFY(inState("B1"));
+        QVERIFY(bar()->isHidden());
+        QVERIFY(status().contains(noDevice));
+        QTest::keyClick(mainWindow, Qt::Key_A);
+        QTRY_VERIFY(!buttonEnabled());
+    }
+
     void pollingStopsAndResumes()
     {
         useLogWindow = true;

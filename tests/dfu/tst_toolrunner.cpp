@@ -324,6 +324,30 @@ private slots:
         QCOMPARE(log.lines().last(), logLine);
     }
 
+    // The window sends the user to the log when the tool cannot run; the reason must be there in words.
+    void executionFailureSaysWhy_data()
+    {
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<QString>("failure");
+        QTest::newRow("missing library")
+            << QByteArray(
+                   "echo 'dfu-util: error while loading shared libraries: libusb-1.0.so.0' >&2; exit 127")
+            << "The embedded dfu-util did not run (exit code 127): dfu-util: error while loading shared "
+               "libraries: libusb-1.0.so.0";
+        QTest::newRow("crash without a word")
+            << QByteArray("kill -SEGV $$") << "The embedded dfu-util did not run (exit code -1).";
+        QTest::newRow("runs") << QByteArray("echo 'warning' >&2; printf 'dfu-util 0.8'") << "";
+    }
+
+    void executionFailureSaysWhy()
+    {
+        QFETCH(QByteArray, body);
+        QFETCH(QString, failure);
+        writeTool(m_dir.path(), body);
+        LogCapture log;
+        QCOMPARE(checkToolExecution().failure, failure);
+    }
+
     void expectedBannerIsTheEmbeddedToolsBanner()
     {
         QVERIFY(expectedVersionBanner().startsWith("dfu-util "));
