@@ -20,6 +20,7 @@
 #include <QShortcut>
 
 #include <algorithm>
+#include <memory>
 
 namespace {
 
@@ -299,6 +300,18 @@ void stopWorker()
 void startWorker()
 {
     qInfo() << "Starting sm_A";
+    if (sm_A->isRunning()) {
+        // A worker stopped by Q may still be on its way out of its loop (a tool run outlasts the stop's
+        // wait), and start() would then do nothing: polling would never resume. Start it again once it
+        // has ended, unless a stop is wanted by then; a worker that goes on with its loop needs nothing.
+        auto restart = std::make_shared<QMetaObject::Connection>();
+        *restart = QObject::connect(sm_A, &QThread::finished, sm_A, [restart] {
+            QObject::disconnect(*restart);
+            if (!sm_A->stopRequested())
+                sm_A->start(QThread::InheritPriority);
+        });
+        return;
+    }
     sm_A->start(QThread::InheritPriority);
 }
 

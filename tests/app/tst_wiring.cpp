@@ -14,10 +14,13 @@
 
 #include <QLabel>
 #include <QScreen>
+#include <QSemaphore>
 #include <QState>
 #include <QTextDocument>
 #include <QWindow>
 #include <QtTest>
+
+#include <atomic>
 
 namespace {
 
@@ -43,6 +46,30 @@ DeviceInfo device(quint8 type, const QString& revision, bool blank = false)
     info.FW_revision = revision;
     return info;
 }
+
+// A worker whose loop ends only when the test lets it: a stopped worker still on its way out.
+class GatedWorker : public SM_A
+{
+public:
+    GatedWorker()
+        : SM_A("firmware.dfu", "firmware.bin", "uploaded_FW.bin")
+    {
+    }
+    ~GatedWorker() override
+    {
+        gate.release(100);
+        wait();
+    }
+    QSemaphore gate;
+    std::atomic<int> runs { 0 };
+
+protected:
+    void run() override
+    {
+        ++runs;
+        gate.acquire();
+    }
+};
 
 const QString noDevice = "The USB cable must have a 'Type-C' plug and a 'Type A' plug.";
 const QString hiddenFormat = "This text should not be visible!";
@@ -430,6 +457,39 @@ private slots:
         QVERIFY(status().contains(noDevice));
         QTest::keyClick(mainWindow, Qt::Key_A);
         QTRY_VERIFY(!buttonEnabled());
+    }
+
+    // R right after Q: the worker may not have left its loop yet. It must poll again once it has,
+    // unless a stop is wanted again by then.
+    void workerOnItsWayOutIsStartedAgain_data()
+    {
+        QTest::addColumn<bool>("stoppedAgain");
+        QTest::addColumn<int>("runs");
+        QTest::newRow("resumed") << false << 2;
+        QTest::newRow("stopped again before its loop ended") << true << 1;
+    }
+
+    void workerOnItsWayOutIsStartedAgain()
+    {
+        QFETCH(bool, stoppedAgain);
+        QFETCH(int, runs);
+        SM_A* const standIn = sm_A;
+        GatedWorker worker;
+        sm_A = &worker;
+        worker.start();
+        QTRY_COMPARE(worker.runs.load(), 1);
+        worker.requestStop();
+        worker.clearStopRequest();
+        startWorker();
+        if (stoppedAgain)
+            worker.requestStop();
+        worker.gate.release();
+        QTRY_COMPARE(worker.runs.load(), runs);
+        QTest::qWait(50);
+        QCOMPARE(worker.runs.load(), runs);
+        worker.gate.release();
+        QVERIFY(worker.wait(5000));
+        sm_A = standIn;
     }
 
     void pollingStopsAndResumes()
