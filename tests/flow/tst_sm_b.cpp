@@ -119,6 +119,8 @@ private:
     void start();
     void deviceConnected(const DeviceInfo& info);
     void trigger(const QString& name);
+    // Emits the worker's signal of that name, in the calling thread; false for another name.
+    bool emitWorkerNews(const QString& name);
     void driveTo(const QString& label);
 
     std::unique_ptr<LogCapture> m_log;
@@ -187,7 +189,7 @@ void TestFlow::deviceConnected(const DeviceInfo& info)
     trigger(QStringLiteral("DevConn"));
 }
 
-void TestFlow::trigger(const QString& name)
+bool TestFlow::emitWorkerNews(const QString& name)
 {
     if (name == "DevConn")
         emit m_worker->sig_DevConn();
@@ -197,9 +199,16 @@ void TestFlow::trigger(const QString& name)
         emit m_worker->sig_FwUploadedMatches();
     else if (name == "Differs")
         emit m_worker->sig_FwUploadedDiffers();
-    else if (name == "do_download")
-        m_flow->do_download();
     else
+        return false;
+    return true;
+}
+
+void TestFlow::trigger(const QString& name)
+{
+    if (name == "do_download")
+        m_flow->do_download();
+    else if (!emitWorkerNews(name))
         QFAIL(qPrintable("unknown trigger " + name));
     QCoreApplication::processEvents();
 }
@@ -472,16 +481,8 @@ void TestFlow::workerNewsWhileTheGuiThreadIsBusy()
         connect(s, &QState::entered, this, [&seen, s] { seen << s->objectName().left(2); });
 
     std::thread worker([this, news] {
-        for (const QString& name : news) {
-            if (name == "DevConn")
-                emit m_worker->sig_DevConn();
-            else if (name == "NoDevConn")
-                emit m_worker->sig_NoDevConn();
-            else if (name == "Matches")
-                emit m_worker->sig_FwUploadedMatches();
-            else if (name == "Differs")
-                emit m_worker->sig_FwUploadedDiffers();
-        }
+        for (const QString& name : news)
+            emitWorkerNews(name);
     });
     worker.join();
 
