@@ -12,14 +12,11 @@
 #include "ui/ProgressBar.h"
 #include "worker/SM_A.h"
 
-#include <QAbstractState>
 #include <QCoreApplication>
 #include <QDebug>
 #include <QLabel>
-#include <QSet>
 #include <QShortcut>
 
-#include <algorithm>
 #include <memory>
 
 namespace {
@@ -389,27 +386,11 @@ void showDownloadResult(int exitCode)
     showWithoutDevice();
 }
 
-namespace {
-
-// Only B2, B7 and B9 take a click. With the button forced on (key A) or the flow stopped (Q), a click
-// starts nothing, and a bar that runs "Upgrading firmware" would say otherwise.
-bool flowTakesDownload()
-{
-    if (!sm_B || !sm_B->isRunning())
-        return false;
-    const QSet<QAbstractState*> active = sm_B->configuration();
-    return std::any_of(active.cbegin(), active.cend(), [](const QAbstractState* state) {
-        const QString name = state->objectName();
-        return name.startsWith(QLatin1String("B2:")) || name.startsWith(QLatin1String("B7:"))
-            || name.startsWith(QLatin1String("B9:"));
-    });
-}
-
-} // namespace
-
 void showUpgrading()
 {
-    if (!flowTakesDownload()) {
+    // With the button forced on (key A) or the flow stopped (Q), a click starts nothing, and a bar that
+    // runs "Upgrading firmware" would say otherwise.
+    if (!sm_B || !sm_B->takesDownload()) {
         qInfo() << "Install clicked where no download can start; nothing is installed";
         return;
     }

@@ -5,9 +5,12 @@
 #include "worker/SM_A.h"
 
 #include <QDebug>
+#include <QSet>
 #include <QState>
 
+#include <algorithm>
 #include <cstdio>
+#include <iterator>
 
 namespace {
 
@@ -24,12 +27,26 @@ const QString nameB7 = QStringLiteral("B7: FW in dev. differs");
 const QString nameB8 = QStringLiteral("B8: Invalid (DFU-SE) dev. conn.");
 const QString nameB9 = QStringLiteral("B9: Conn. to (DFU-SE) dev. with Empty OTP.");
 
-// The plain transitions, in the order in which they are added.
 struct Transition
 {
     const QString& from;
     void (SM_B::*trigger)();
     const QString& to;
+};
+
+// The plain transitions, in the order in which they are added.
+const Transition plainTransitions[] = {
+    { nameB2, &SM_B::sig_DoDownload, nameB3 },
+    { nameB2, &SM_B::sig_NoDevConn, nameB1 },
+    { nameB3, &SM_B::sig_NoDevConn, nameB1 },
+    { nameB4, &SM_B::sig_FwUploadedMatches, nameB6 },
+    { nameB4, &SM_B::sig_FwUploadedDiffers, nameB7 },
+    { nameB6, &SM_B::sig_NoDevConn, nameB1 },
+    { nameB7, &SM_B::sig_DoDownload, nameB3 },
+    { nameB7, &SM_B::sig_NoDevConn, nameB1 },
+    { nameB8, &SM_B::sig_NoDevConn, nameB1 },
+    { nameB9, &SM_B::sig_DoDownload, nameB3 },
+    { nameB9, &SM_B::sig_NoDevConn, nameB1 },
 };
 
 } // namespace
@@ -67,6 +84,16 @@ void SM_B::relayWorkerSignals()
     connect(m_worker, &SM_A::sig_FwUploadedDiffers, this, [this] { emit sig_FwUploadedDiffers(); });
 }
 
+bool SM_B::takesDownload() const
+{
+    if (!isRunning())
+        return false;
+    const QSet<QAbstractState*> active = configuration();
+    return std::any_of(std::cbegin(plainTransitions), std::cend(plainTransitions), [&](const Transition& t) {
+        return t.trigger == &SM_B::sig_DoDownload && active.contains(state(t.from));
+    });
+}
+
 QState* SM_B::state(const QString& name) const
 {
     return findChild<QState*>(name, Qt::FindDirectChildrenOnly);
@@ -94,20 +121,7 @@ void SM_B::addTransitions()
         transition->setTargetState(state(target));
     }
 
-    static const Transition plain[] = {
-        { nameB2, &SM_B::sig_DoDownload, nameB3 },
-        { nameB2, &SM_B::sig_NoDevConn, nameB1 },
-        { nameB3, &SM_B::sig_NoDevConn, nameB1 },
-        { nameB4, &SM_B::sig_FwUploadedMatches, nameB6 },
-        { nameB4, &SM_B::sig_FwUploadedDiffers, nameB7 },
-        { nameB6, &SM_B::sig_NoDevConn, nameB1 },
-        { nameB7, &SM_B::sig_DoDownload, nameB3 },
-        { nameB7, &SM_B::sig_NoDevConn, nameB1 },
-        { nameB8, &SM_B::sig_NoDevConn, nameB1 },
-        { nameB9, &SM_B::sig_DoDownload, nameB3 },
-        { nameB9, &SM_B::sig_NoDevConn, nameB1 },
-    };
-    for (const Transition& t : plain)
+    for (const Transition& t : plainTransitions)
         state(t.from)->addTransition(this, t.trigger, state(t.to));
 }
 

@@ -19,6 +19,8 @@ public:
 
     DeviceInfo connectedDevice() const { return m_connectedDevice; }
     void addDebugConnections();
+    // Whether a download asked for now would start one: some active state leaves on sig_DoDownload.
+    bool takesDownload() const;
 
 signals:
     void sig_UpgradeImpossible();

@@ -320,14 +320,18 @@ SM_A::Position SM_A::w4DevicePresent()
     return Position::W0;
 }
 
+std::function<void(int)> SM_A::reportProgress()
+{
+    return [this](int percent) { emit sig_progress(percent); };
+}
+
 SM_A::Position SM_A::w5Download()
 {
     // The device restarts, so it is looked at afresh from W0.
     setCommand(NoCommand);
     emit sig_W5_entered();
     emit sig_FwDownloading();
-    emit sig_FwDownloadResult(flashFirmware(
-        m_firmwareImagePath, [this](int percent) { emit sig_progress(percent); }, lastSerial));
+    emit sig_FwDownloadResult(flashFirmware(m_firmwareImagePath, reportProgress(), lastSerial));
     emit sig_FwDownloaded();
     return Position::W0;
 }
@@ -338,9 +342,7 @@ SM_A::Position SM_A::w6UploadAndCompare()
     setCommand(NoCommand);
     emit sig_W6_entered();
     emit sig_FwUploading();
-    if (verifyFirmware(
-            m_firmwareImagePath, m_uploadPath, [this](int percent) { emit sig_progress(percent); },
-            lastSerial)) {
+    if (verifyFirmware(m_firmwareImagePath, m_uploadPath, reportProgress(), lastSerial)) {
         qDebug() << "Uploaded FW matches";
         emit sig_FwUploadedMatches();
     } else {

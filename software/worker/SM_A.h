@@ -8,6 +8,8 @@
 #include <QThread>
 #include <QWaitCondition>
 
+#include <functional>
+
 // The worker's mailbox values.
 enum WorkerCommand { NoCommand = 0, Download = 1, UploadAndVerify = 2 };
 
@@ -94,6 +96,8 @@ private:
     Position w1NoDevice();
     Position w2Listing();
     Position w4DevicePresent();
+    // Passes the tool's progress on as sig_progress, in the worker thread.
+    std::function<void(int)> reportProgress();
     Position w5Download();
     Position w6UploadAndCompare();
     Position w7FaultyDevice();
