@@ -12,7 +12,6 @@
 #include "dfu/ToolRunner.h"
 #include "flow/SM_B.h"
 #include "logging/LogWindow.h"
-#include "logging/LogWindowDialog.h"
 #include "records/FwInfo.h"
 #include "resources/EmbeddedResources.h"
 #include "ui/BackgroundPicture.h"
@@ -23,7 +22,6 @@
 #include <QApplication>
 #include <QDebug>
 #include <QFileInfo>
-#include <QPlainTextEdit>
 #include <QThread>
 
 namespace {
@@ -65,6 +63,9 @@ bool startUp()
 {
     initEmbeddedResources();
     auto* application = qApp;
+    // Every message from here on is kept for the log window (Ctrl+L), with or without -l.
+    logWindow = new LogWindow();
+    logWindow->keepMessages(false);
     // Before the working directory exists: a signal from here on removes it.
     quitOnTerminationSignals(application);
 
@@ -74,9 +75,8 @@ bool startUp()
     startDecodingBackgroundPicture();
     setupDefaultFont();
 
-    logWindow = new LogWindow();
     if (useLogWindow)
-        qInstallMessageHandler(messageHandler);
+        logWindow->keepMessages(true);
 
     if (simulator::use)
         qInfo() << "Will use simulator (i.e. option 'use_simulator).";
@@ -127,9 +127,8 @@ bool startUp()
         // Polling a tool that cannot run would only repeat its failure; the window says what is wrong.
         qWarning() << "The tool cannot run, so no device is looked for";
         showToolCannotRun();
-        // The window sends the user to the log; without -l nothing else would reach it.
-        if (!useLogWindow)
-            logWindow->dialog()->logView()->appendPlainText(toolCheck.failure);
+        // The window sends the user to the log for the reason.
+        qWarning().noquote() << toolCheck.failure;
     }
     mainWindow->show();
     return true;

@@ -282,7 +282,9 @@ void showRestartOverdue()
 
 void resetMessageHandler()
 {
-    qInstallMessageHandler(nullptr);
+    // Standard error gets the toolkit's default form again; the log window keeps every message.
+    if (logWindow)
+        logWindow->keepMessages(false);
     qInfo() << "Msg-handler reset";
 }
 
@@ -463,8 +465,8 @@ void resumePolling()
     known->pollingStopped = false;
     known->listing = NoBootloader;
     known->download = WindowMemory::Download::None;
-    if (useLogWindow)
-        qInstallMessageHandler(messageHandler);
+    if (useLogWindow && logWindow)
+        logWindow->keepMessages(true);
     qInfo() << "Resuming the device polling";
     sm_A->clearStopRequest();
     // Entering its first state shows the cable hint; its start starts the worker again.
