@@ -90,8 +90,11 @@ bool startUp()
                       << debugFlagText();
 
     // Without a working directory no tool may run: the runner would look for it elsewhere.
-    if (!prepareWorkingDirectory())
+    if (!prepareWorkingDirectory()) {
+        // A decoding still running at exit crashes in the toolkit's clean-up.
+        finishDecodingBackgroundPicture();
         return false;
+    }
     if (!simulator::use)
         setToolDirectory(workingDir.path());
     const ToolCheck toolCheck = checkToolExecution();
@@ -127,8 +130,6 @@ bool startUp()
         // Polling a tool that cannot run would only repeat its failure; the window says what is wrong.
         qWarning() << "The tool cannot run, so no device is looked for";
         showToolCannotRun();
-        // The window sends the user to the log for the reason.
-        qWarning().noquote() << toolCheck.failure;
     }
     mainWindow->show();
     return true;

@@ -89,19 +89,21 @@ void LogWindowDialog::buildContents()
     m_clearButton = new QPushButton(QStringLiteral("clear"), this);
     m_saveButton = new QPushButton(QStringLiteral("save output"), this);
     m_hideButton = new QPushButton(QStringLiteral("hide log"), this);
-    // Where the last save went, or why it failed; selectable, so that the path can be copied.
+    // Where the last save went, or why it failed: a line of its own under the view, shown from the first
+    // save on; selectable, so that the path can be copied.
     m_saveStatus = new QLabel(this);
     m_saveStatus->setObjectName(QStringLiteral("saveStatus"));
     m_saveStatus->setTextFormat(Qt::PlainText);
     m_saveStatus->setTextInteractionFlags(Qt::TextSelectableByMouse);
     m_saveStatus->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    m_saveStatus->hide();
 
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(m_logView);
+    layout->addWidget(m_saveStatus);
     auto* buttonRow = new QHBoxLayout();
     buttonRow->setContentsMargins(0, 0, 0, 0);
-    // In the room left of the buttons.
-    buttonRow->addWidget(m_saveStatus, 10);
+    buttonRow->addStretch(10);
     buttonRow->addWidget(m_clearButton);
     buttonRow->addWidget(m_saveButton);
     buttonRow->addWidget(m_hideButton);
@@ -209,8 +211,7 @@ bool LogWindowDialog::saveTo(const QString& fileName)
     const QString shownName = QDir::toNativeSeparators(QFileInfo(fileName).absoluteFilePath());
     QFile file(fileName);
     if (!file.open(QIODevice::WriteOnly)) {
-        m_saveStatus->setText(tr("Not saved: %1").arg(file.errorString()));
-        m_saveStatus->setToolTip(shownName);
+        showSaveStatus(tr("Not saved: %1").arg(file.errorString()), shownName);
         QMessageBox::warning(this, tr("Error"),
             tr("<nobr>File '%1'<br/>cannot be opened for writing: %2<br/><br/>The log output "
                "could <b>not</b> be saved!</nobr>")
@@ -229,18 +230,24 @@ bool LogWindowDialog::saveTo(const QString& fileName)
     const bool written = out.status() == QTextStream::Ok && file.flush();
     file.close();
     if (written && file.error() == QFileDevice::NoError) {
-        m_saveStatus->setText(tr("Saved to %1").arg(shownName));
-        m_saveStatus->setToolTip(shownName);
+        showSaveStatus(tr("Saved to %1").arg(shownName), shownName);
         return true;
     }
-    m_saveStatus->setText(tr("Not saved completely: %1").arg(file.errorString()));
-    m_saveStatus->setToolTip(shownName);
+    showSaveStatus(tr("Not saved completely: %1").arg(file.errorString()), shownName);
     QMessageBox::warning(this, tr("Error"),
         tr("<nobr>File '%1'<br/>could not be written: %2<br/><br/>The log output "
            "could <b>not</b> be saved completely!</nobr>")
             .arg(fileName.toHtmlEscaped(), file.errorString().toHtmlEscaped()),
         QMessageBox::Ok);
     return false;
+}
+
+void LogWindowDialog::showSaveStatus(const QString& text, const QString& fileName)
+{
+    m_saveStatus->setText(text);
+    // The whole path also where the line is too narrow for it.
+    m_saveStatus->setToolTip(fileName);
+    m_saveStatus->show();
 }
 
 void LogWindowDialog::keyPressEvent(QKeyEvent* event)

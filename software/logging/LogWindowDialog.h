@@ -45,6 +45,7 @@ private:
     void buildContents();
     void appendParagraph(const QString& prefix, const QString& msg);
     void showKeptLines();
+    void showSaveStatus(const QString& text, const QString& fileName);
 
     // A plain-text view with the paragraphs that start with markup inserted as rich text: it lays out
     // only what is on the screen, so a long log stays quick and small.
