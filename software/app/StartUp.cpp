@@ -10,6 +10,7 @@
 #include "WorkingDir.h"
 #include "dfu/Simulator.h"
 #include "dfu/ToolRunner.h"
+#include "dfu/UsbBusWatcher.h"
 #include "flow/SM_B.h"
 #include "logging/LogWindow.h"
 #include "logging/LogWindowDialog.h"
@@ -115,6 +116,9 @@ bool startUp()
     sm_A->idleSleepMs = 500;
     sm_A->connectedSleepMs = 1000;
     sm_A->addDebugConnections();
+    // No tool runs while the bus shows no boot-loader; the simulated device is on no bus.
+    if (!simulator::use)
+        sm_A->setBusWatcher(new UsbBusWatcher(usbSysfsRoot(), sm_A));
 
     sm_B = new SM_B(sm_A, appSettings.productType, appSettings.revisionText);
     sm_B->addDebugConnections();
