@@ -6,6 +6,7 @@
 #include "Platform.h"
 #include "SignalQuit.h"
 #include "StartFailure.h"
+#include "TextWarmUp.h"
 #include "Wiring.h"
 #include "WorkingDir.h"
 #include "dfu/Simulator.h"
@@ -26,6 +27,9 @@
 #include <QFileInfo>
 #include <QPlainTextEdit>
 #include <QThread>
+
+#include <future>
+#include <utility>
 
 namespace {
 
@@ -95,13 +99,20 @@ bool startUp()
         return false;
     if (!simulator::use)
         setToolDirectory(workingDir.path());
-    const ToolCheck toolCheck = checkToolExecution();
+    // The version run is spent waiting for another process: meanwhile this thread reads the window's
+    // settings and readies its texts, and logs nothing, so the check's lines keep their place. The log
+    // window shows another thread's messages only later, so with it the check runs here, afterwards.
+    std::future<ToolCheck> pendingCheck
+        = std::async(useLogWindow ? std::launch::deferred : std::launch::async, checkToolExecution);
+    GuiSettings gui(QStringLiteral(":resources/settings_GUI.json"));
+    warmUpWindowTexts(gui);
+    const ToolCheck toolCheck = pendingCheck.get();
     const bool toolRuns = toolCheck.runs;
 
     const FW_Info& desired = desiredFwInfo();
     qInfo().noquote() << "Desired (embedded)" << desired.toString();
 
-    appSettings.gui = GuiSettings(QStringLiteral(":resources/settings_GUI.json"));
+    appSettings.gui = std::move(gui);
     appSettings.productType = desired.product.type;
     appSettings.revisionText = desired.rev;
 
