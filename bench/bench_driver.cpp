@@ -255,8 +255,35 @@ StatTimes readStat(pid_t pid)
     return result;
 }
 
+// CPU time (ns) that the live threads of pid have run, from the scheduler's own account
+// (/proc/<pid>/task/*/schedstat); -1 when there is none. The clock-tick figures of /proc/<pid>/stat
+// resolve 10 ms, a whole second's worth of a process that only wakes twice a second.
+long long threadsRunNs(pid_t pid)
+{
+    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+    DIR* dir = opendir(tasks.c_str());
+    if (!dir)
+        return -1;
+    long long total = 0;
+    bool any = false;
+    while (const dirent* entry = readdir(dir)) {
+        if (entry->d_name[0] == '.')
+            continue;
+        std::istringstream fields(readFile(tasks + "/" + entry->d_name + "/schedstat"));
+        long long runNs = 0;
+        if (fields >> runNs) {
+            total += runNs;
+            any = true;
+        }
+    }
+    closedir(dir);
+    return any ? total : -1;
+}
+
 // CPU time (ms) used so far by pid, its reaped children and its children still running. Repeated
 // until no child was reaped while the running ones were read, so that none is counted twice or missed.
+// The process's own time comes from the scheduler's account where the kernel keeps one (exact to the
+// nanosecond, for its threads still running), its children's from the clock ticks.
 double treeCpuMs(pid_t pid)
 {
     static const double msPerTick = 1000.0 / static_cast<double>(sysconf(_SC_CLK_TCK));
@@ -264,6 +291,7 @@ double treeCpuMs(pid_t pid)
         const StatTimes before = readStat(pid);
         if (!before.valid)
             return -1;
+        const long long ownNs = threadsRunNs(pid);
         long long running = 0;
         if (DIR* proc = opendir("/proc")) {
             while (const dirent* entry = readdir(proc)) {
@@ -277,8 +305,11 @@ double treeCpuMs(pid_t pid)
             closedir(proc);
         }
         const StatTimes after = readStat(pid);
-        if (after.valid && after.children == before.children)
-            return static_cast<double>(before.own + before.children + running) * msPerTick;
+        if (after.valid && after.children == before.children) {
+            const double ownMs = ownNs >= 0 ? static_cast<double>(ownNs) / 1e6
+                                            : static_cast<double>(before.own) * msPerTick;
+            return ownMs + static_cast<double>(before.children + running) * msPerTick;
+        }
     }
     fail("cannot sample the CPU time of process " + std::to_string(pid));
 }
