@@ -306,8 +306,8 @@ double treeCpuMs(pid_t pid)
         }
         const StatTimes after = readStat(pid);
         if (after.valid && after.children == before.children) {
-            const double ownMs = ownNs >= 0 ? static_cast<double>(ownNs) / 1e6
-                                            : static_cast<double>(before.own) * msPerTick;
+            const double ownMs
+                = ownNs >= 0 ? static_cast<double>(ownNs) / 1e6 : static_cast<double>(before.own) * msPerTick;
             return ownMs + static_cast<double>(before.children + running) * msPerTick;
         }
     }

@@ -18,7 +18,8 @@ void warmUpWindowTexts(const GuiSettings& settings)
     QPainter painter(&scratch);
     const QFont labelFont = QApplication::font("QLabel");
     for (const LabelSpec& spec : settings.labels) {
-        if (spec.text.isEmpty())
+        // Only the texts that the window shows from the start; the status texts come later.
+        if (!spec.create || spec.text.isEmpty())
             continue;
         // The label's own font, as the window sets it.
         QFont font = labelFont;
