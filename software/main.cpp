@@ -1,9 +1,13 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+#include "app/Options.h"
 #include "app/Program.h"
 #include "app/SignalQuit.h"
 #include "app/StartFailure.h"
+#include "resources/EmbeddedResources.h"
+#include "ui/ProgramIdentity.h"
 
 #include <QApplication>
+#include <QStringList>
 
 int main(int argc, char* argv[])
 {
@@ -15,11 +19,27 @@ int main(int argc, char* argv[])
     if (!qEnvironmentVariableIsSet("QT_ENABLE_REGEXP_JIT"))
         qputenv("QT_ENABLE_REGEXP_JIT", "0");
 
+    // --help and --version need no window system and must answer while another copy runs: they are
+    // read before the application object and the one-copy lock. Anything else, the window system's
+    // own options among it, is read once the application object has taken those out.
+    {
+        QStringList arguments;
+        for (int i = 0; i < argc; ++i)
+            arguments.append(QString::fromLocal8Bit(argv[i]));
+        const OptionRequest request = readOptionArguments(arguments);
+        if (request.action == OptionRequest::Action::Help
+            || request.action == OptionRequest::Action::Version) {
+            initEmbeddedResources();
+            answerInformationRequest(request);
+        }
+    }
+
     int exitCode = 0;
     {
         const QtMessageHandler previousHandler = qInstallMessageHandler(endWithoutWindowSystem);
         QApplication app(argc, argv);
         qInstallMessageHandler(previousHandler);
+        applyProgramIdentity();
         // The working directory comes into being in startUp and goes in shutDown.
         exitCode = runProgram(app);
     }

@@ -184,7 +184,7 @@ void setStatusText(const QString& text)
         guard->holdStatusText(text);
         return;
     }
-    mainWindow->statusLabel()->setText(text);
+    mainWindow->setStatusText(text);
 }
 
 QString revisionStatusText()

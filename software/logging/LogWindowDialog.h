@@ -19,6 +19,8 @@ public:
     // The view and the buttons are built on first use: without option -l nothing needs them at start.
     QPlainTextEdit* logView();
     void setVisible(bool visible) override;
+    // Whether it has been shown at least once (its first size is set then).
+    bool wasShown() const { return m_wasShown; }
     // Writes the view's text to the file; on failure shows what went wrong and returns false.
     bool saveTo(const QString& fileName);
 
@@ -42,4 +44,5 @@ private:
     QPushButton* m_clearButton = nullptr;
     QPushButton* m_saveButton = nullptr;
     QPushButton* m_hideButton = nullptr;
+    bool m_wasShown = false;
 };
