@@ -2,7 +2,7 @@
 # SPDX-License-Identifier: GPL-3.0-or-later
 """Checks the program's window as a screen reader sees it, over the accessibility bus.
 
-Runs the program in simulator mode (a device with older firmware is attached from the start), then:
+Runs the program in simulator mode with no device, then attaches a device with older firmware. Then:
 the install button, the status line, the progress bar and the version label have names and
 descriptions; the status line's changes arrive as name-change events with the new words, and the
 focused button's description follows them; the enabled button has the focus; pressing it through
@@ -17,6 +17,7 @@ import pyatspi
 from gi.repository import GLib
 
 PROGRAM = sys.argv[1]
+SIMULATOR = sys.argv[2]
 TIMEOUT = 30.0
 failures = []
 
@@ -81,14 +82,25 @@ def on_event(event):
         pass
 
 
-pyatspi.Registry.registerEventListener(on_event, "object:property-change:accessible-name")
-pyatspi.Registry.registerEventListener(on_event, "object:property-change:accessible-description")
+def simulate(config):
+    subprocess.run([SIMULATOR, "--dfu-util-command", "setup_prepared_config", config], check=True,
+                   stdout=subprocess.DEVNULL)
 
-program = subprocess.Popen([PROGRAM, "-s"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+simulate("no_device")
+log_path = os.path.join(os.environ.get("TMPDIR", "/tmp"), "program.log")
+log = open(log_path, "w")
+program = subprocess.Popen([PROGRAM, "-s"], stdout=subprocess.DEVNULL, stderr=log)
 try:
     app = wait_for(find_app)
     check(app is not None, "the program shows on the accessibility bus as lumetra-upgrade")
     if app is None:
+        desktop = pyatspi.Registry.getDesktop(0)
+        print("applications on the bus: %s" % [desktop.getChildAtIndex(i).name for i in range(desktop.childCount)])
+        print("program still running: %s; its log ends:" % (program.poll() is None), flush=True)
+        log.flush()
+        with open(log_path) as written:
+            print("".join(written.readlines()[-15:]), flush=True)
         sys.exit(1)
 
     button = wait_for(lambda: first(app, pyatspi.ROLE_PUSH_BUTTON, lambda n: n.name.startswith("4.")))
@@ -102,6 +114,13 @@ try:
     check(bar is not None and bar.name != "" and bar.description != "", "the progress bar has a name and a description")
     if None in (button, status, bar):
         sys.exit(1)
+
+    # Listening from here on: with listeners registered before, the application list stays empty.
+    pyatspi.Registry.registerEventListener(on_event, "object:property-change:accessible-name")
+    pyatspi.Registry.registerEventListener(on_event, "object:property-change:accessible-description")
+    pump(0.5)
+    check(not status.name.startswith("Connected to"), "no device yet: " + status.name)
+    simulate("m4_old_firmware")
 
     # The simulated device is found: the status line changes and the button is enabled and focused.
     connected = wait_for(lambda: status.name.startswith("Connected to"))
