@@ -380,7 +380,7 @@ void StatusPresenter::apply()
     QLabel* const label = m_window->statusLabel();
     const QString text = m_finishing ? styled(finishingNotice) : fill(shown.status);
     if (label && label->text() != text)
-        label->setText(text);
+        m_window->setStatusText(text);
     showBar(shown, changed);
     if (changed) {
         const bool enable = shown.button == Button::Enabled

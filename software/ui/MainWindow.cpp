@@ -270,11 +270,12 @@ void MainWindow::setStatusText(const QString& html)
         m_statusLabel->move(m_statusPlace);
         keepWordsInside(m_statusLabel, size());
     }
-    const QString plain = plainText(html);
-    if (m_statusLabel->accessibleName() == plain)
-        return;
-    m_statusLabel->setAccessibleName(plain);
+    // The line's accessible name is its text without markup (the toolkit's rule for a label without a
+    // name of its own).
     announce(m_statusLabel, QAccessible::NameChanged);
+    const QString plain = plainText(html);
+    if (accessibleDescription() == plain)
+        return;
     // Screen readers speak a changed description of the focused widget: the news reaches the user
     // without a move of the focus.
     if (m_installButton) {
