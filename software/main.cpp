@@ -20,15 +20,15 @@ int main(int argc, char* argv[])
         qputenv("QT_ENABLE_REGEXP_JIT", "0");
 
     // --help and --version need no window system and must answer while another copy runs: they are
-    // read before the application object and the one-copy lock. Anything else, the window system's
-    // own options among it, is read once the application object has taken those out.
+    // read before the application object and the one-copy lock, and so is an error that cannot involve
+    // the window system's own options. Anything else is read once the application object has taken
+    // those out.
     {
         QStringList arguments;
         for (int i = 0; i < argc; ++i)
             arguments.append(QString::fromLocal8Bit(argv[i]));
         const OptionRequest request = readOptionArguments(arguments);
-        if (request.action == OptionRequest::Action::Help
-            || request.action == OptionRequest::Action::Version) {
+        if (answeredBeforeWindowSystem(request, arguments)) {
             initEmbeddedResources();
             answerInformationRequest(request);
         }

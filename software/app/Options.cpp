@@ -95,6 +95,31 @@ OptionRequest readOptionArguments(const QStringList& arguments)
     return request;
 }
 
+bool answeredBeforeWindowSystem(const OptionRequest& request, const QStringList& arguments)
+{
+    switch (request.action) {
+    case OptionRequest::Action::Run:
+        return false;
+    case OptionRequest::Action::Help:
+    case OptionRequest::Action::Version:
+        return true;
+    case OptionRequest::Action::Invalid:
+        break;
+    }
+    static const QStringList ownLongOptions { QStringLiteral("--use-simulator"),
+        QStringLiteral("--no-use-simulator"), QStringLiteral("--use-log-window"), QStringLiteral("--help"),
+        QStringLiteral("--version") };
+    for (const QString& argument : arguments.mid(1)) {
+        if (argument == QLatin1String("--"))
+            break;
+        const bool windowSystemsMaybe = argument.startsWith(QLatin1Char('-')) && argument.size() > 2
+            && !ownLongOptions.contains(argument.section(QLatin1Char('='), 0, 0));
+        if (windowSystemsMaybe)
+            return false;
+    }
+    return true;
+}
+
 QString usageText()
 {
     return QStringLiteral(

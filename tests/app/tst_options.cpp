@@ -110,6 +110,33 @@ private slots:
         QCOMPARE(request.error, error);
     }
 
+    // What is answered before the application object (no display needed): help, version, and errors in
+    // which no argument could be one of the window system's own options.
+    void answeredBeforeWindowSystem_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<bool>("early");
+        QTest::newRow("nothing") << QStringList() << false;
+        QTest::newRow("-s") << QStringList { "-s" } << false;
+        QTest::newRow("--help") << QStringList { "--help" } << true;
+        QTest::newRow("--version after -platform: later")
+            << QStringList { "-platform", "xcb", "--version" } << false;
+        QTest::newRow("stray word") << QStringList { "help" } << true;
+        QTest::newRow("unknown letter") << QStringList { "-x" } << true;
+        QTest::newRow("value for a switch") << QStringList { "--use-simulator=yes" } << true;
+        QTest::newRow("-platform: later") << QStringList { "-platform", "offscreen" } << false;
+        QTest::newRow("--style: later") << QStringList { "--style", "fusion", "-s" } << false;
+        QTest::newRow("-reverse with a stray word: later") << QStringList { "-reverse", "help" } << false;
+    }
+
+    void answeredBeforeWindowSystem()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(bool, early);
+        const QStringList all = QStringList { "lumetra-upgrade" } + arguments;
+        QCOMPARE(::answeredBeforeWindowSystem(readOptionArguments(all), all), early);
+    }
+
     void usageNamesOptionsKeysAndExitStatus()
     {
         const QString usage = usageText();
@@ -144,8 +171,12 @@ private slots:
             << QStringList { "--version" } << false << 0 << version << QString();
         QTest::newRow("-x") << QStringList { "-x" } << true << 2 << QString()
                             << "lumetra-upgrade: Unknown option 'x'." + usageAfter;
-        QTest::newRow("stray word") << QStringList { "help" } << true << 2 << QString()
-                                    << "lumetra-upgrade: Unexpected argument 'help'." + usageAfter;
+        QTest::newRow("stray word without a display")
+            << QStringList { "help" } << false << 2 << QString()
+            << "lumetra-upgrade: Unexpected argument 'help'." + usageAfter;
+        QTest::newRow("stray word after the window system's option")
+            << QStringList { "-platform", "offscreen", "help" } << true << 2 << QString()
+            << "lumetra-upgrade: Unexpected argument 'help'." + usageAfter;
         QTest::newRow("value for a switch")
             << QStringList { "--use-simulator=yes" } << true << 2 << QString()
             << "lumetra-upgrade: Unexpected value after '--use-simulator'." + usageAfter;
