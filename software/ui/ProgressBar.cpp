@@ -21,6 +21,7 @@ constexpr double cornerRadius = 5.0;
 // How much of a look's own colour goes into the filled part at most; less where the text would
 // otherwise lose its contrast.
 constexpr double strongestTint = 0.55;
+constexpr double failureGrooveTint = 0.2;
 
 QColor lookHue(const QPalette& palette, ProgressBar::Look look)
 {
@@ -141,8 +142,10 @@ void ProgressBar::followToolProgress(int percent)
 ProgressBar::Colours ProgressBar::colours(const QPalette& palette, Look look)
 {
     Colours colours;
-    colours.groove = palette.color(QPalette::Base);
     const QColor hue = lookHue(palette, look);
+    // A failure shows as one also where nothing is filled: its empty part is tinted too.
+    colours.groove
+        = blended(palette.color(QPalette::Base), hue, look == Look::Failure ? failureGrooveTint : 0.0);
     colours.frame = readableOn(hue, { colours.groove }, markContrast);
     QColor text = palette.color(QPalette::Text);
     // The text lies on the filled and the empty part alike: the tint is lowered until it reads on both.
