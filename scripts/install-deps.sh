@@ -9,6 +9,7 @@ packages=(
     dfu-util python3 libusb-1.0-0-dev
     fonts-cantarell
     xvfb xauth
+    dbus-daemon at-spi2-core python3-pyatspi
     clang libclang-rt-14-dev
     clang-format lintian appstream desktop-file-utils
 )

@@ -1,10 +1,14 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "app/FontConfigPreload.h"
+#include "app/Options.h"
 #include "app/Program.h"
 #include "app/SignalQuit.h"
 #include "app/StartFailure.h"
+#include "resources/EmbeddedResources.h"
+#include "ui/ProgramIdentity.h"
 
 #include <QApplication>
+#include <QStringList>
 
 int main(int argc, char* argv[])
 {
@@ -16,6 +20,21 @@ int main(int argc, char* argv[])
     if (!qEnvironmentVariableIsSet("QT_ENABLE_REGEXP_JIT"))
         qputenv("QT_ENABLE_REGEXP_JIT", "0");
 
+    // --help and --version need no window system and must answer while another copy runs: they are
+    // read before the application object and the one-copy lock, and so is an error that cannot involve
+    // the window system's own options. Anything else is read once the application object has taken
+    // those out.
+    {
+        QStringList arguments;
+        for (int i = 0; i < argc; ++i)
+            arguments.append(QString::fromLocal8Bit(argv[i]));
+        const OptionRequest request = readOptionArguments(arguments);
+        if (answeredBeforeWindowSystem(request, arguments)) {
+            initEmbeddedResources();
+            answerInformationRequest(request);
+        }
+    }
+
     int exitCode = 0;
     {
         // Beside the application object's construction, which does not use it.
@@ -24,6 +43,7 @@ int main(int argc, char* argv[])
         QApplication app(argc, argv);
         qInstallMessageHandler(previousHandler);
         fontConfig.wait();
+        applyProgramIdentity();
         // The working directory comes into being in startUp and goes in shutDown.
         exitCode = runProgram(app);
     }

@@ -3,18 +3,57 @@
 
 #include "AppGlobals.h"
 #include "dfu/Simulator.h"
+#include "dfu/ToolRunner.h"
+#include "records/FwInfo.h"
+#include "records/ProductTable.h"
 
 #include <QCommandLineOption>
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QDebug>
+#include <QFile>
 
-void parseOptions(const QCoreApplication& application)
+#include <cstdio>
+#include <cstdlib>
+
+namespace {
+
+const QString programName = QStringLiteral("lumetra-upgrade");
+
+// The firmware's identification block lies within its first flash page.
+constexpr qint64 fwInfoBytes = 2048;
+
+QString embeddedFirmwareText()
 {
-    parseOptionArguments(application.arguments());
+    QFile image(QStringLiteral(":resources/firmware.bin"));
+    if (!image.open(QIODevice::ReadOnly))
+        return QStringLiteral("not readable");
+    const FW_Info info = parseFwInfo(image.read(fwInfoBytes));
+    if (!info.valid)
+        return QStringLiteral("no identification block");
+    const QString product = productShortName(info.product.type);
+    return (product.isEmpty() ? QString() : product + QLatin1Char(' ')) + QStringLiteral("revision ")
+        + info.rev;
 }
 
-void parseOptionArguments(const QStringList& arguments)
+// "dfu-util 0.9" is the first line of the tool's banner, captured when the program was built.
+QString embeddedToolVersion()
+{
+    const QString firstLine = expectedVersionBanner().section(QLatin1Char('\n'), 0, 0).trimmed();
+    const QString prefix = QStringLiteral("dfu-util ");
+    return firstLine.startsWith(prefix) ? firstLine.mid(prefix.size()) : firstLine;
+}
+
+void writeTo(FILE* stream, const QString& text)
+{
+    const QByteArray bytes = text.toLocal8Bit();
+    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stream);
+    std::fflush(stream);
+}
+
+} // namespace
+
+OptionRequest readOptionArguments(const QStringList& arguments)
 {
     QCommandLineParser parser;
     const QCommandLineOption useSimulator({ QStringLiteral("s"), QStringLiteral("use-simulator") },
@@ -23,19 +62,137 @@ void parseOptionArguments(const QStringList& arguments)
         QStringLiteral("Disable use of simulated device interaction."));
     const QCommandLineOption useLogWindowOption({ QStringLiteral("l"), QStringLiteral("use-log-window") },
         QStringLiteral("Enable use of log window (open it with Ctrl-l)"));
+    const QCommandLineOption help(QStringList { QStringLiteral("h"), QStringLiteral("help") });
+    const QCommandLineOption version(QStringLiteral("version"));
     parser.addOption(useSimulator);
     parser.addOption(noUseSimulator);
     parser.addOption(useLogWindowOption);
-    parser.process(arguments);
+    parser.addOption(help);
+    parser.addOption(version);
 
-    const bool noSimulatorSet = parser.isSet(noUseSimulator);
-    const bool simulatorSet = parser.isSet(useSimulator);
+    OptionRequest request;
+    if (!parser.parse(arguments)) {
+        request.action = OptionRequest::Action::Invalid;
+        request.error = parser.errorText();
+        return request;
+    }
+    if (parser.isSet(help)) {
+        request.action = OptionRequest::Action::Help;
+        return request;
+    }
+    if (parser.isSet(version)) {
+        request.action = OptionRequest::Action::Version;
+        return request;
+    }
+    if (!parser.positionalArguments().isEmpty()) {
+        request.action = OptionRequest::Action::Invalid;
+        request.error = QStringLiteral("Unexpected argument '%1'.").arg(parser.positionalArguments().first());
+        return request;
+    }
+    request.useSimulator = parser.isSet(useSimulator);
+    request.noUseSimulator = parser.isSet(noUseSimulator);
+    request.useLogWindow = parser.isSet(useLogWindowOption);
+    return request;
+}
+
+bool answeredBeforeWindowSystem(const OptionRequest& request, const QStringList& arguments)
+{
+    switch (request.action) {
+    case OptionRequest::Action::Run:
+        return false;
+    case OptionRequest::Action::Help:
+    case OptionRequest::Action::Version:
+        return true;
+    case OptionRequest::Action::Invalid:
+        break;
+    }
+    static const QStringList ownLongOptions { QStringLiteral("--use-simulator"),
+        QStringLiteral("--no-use-simulator"), QStringLiteral("--use-log-window"), QStringLiteral("--help"),
+        QStringLiteral("--version") };
+    for (const QString& argument : arguments.mid(1)) {
+        if (argument == QLatin1String("--"))
+            break;
+        const bool windowSystemsMaybe = argument.startsWith(QLatin1Char('-')) && argument.size() > 2
+            && !ownLongOptions.contains(argument.section(QLatin1Char('='), 0, 0));
+        if (windowSystemsMaybe)
+            return false;
+    }
+    return true;
+}
+
+QString usageText()
+{
+    return QStringLiteral(
+        "Usage: %1 [options]\n"
+        "Installs the firmware that it carries on a Lumetra M4 connected in its boot-loader mode.\n"
+        "\n"
+        "Options:\n"
+        "  -s, --use-simulator     Use simulated device interaction.\n"
+        "  -S, --no-use-simulator  Disable use of simulated device interaction.\n"
+        "  -l, --use-log-window    Enable use of log window (open it with Ctrl-l)\n"
+        "  -h, --help              Show this help and exit.\n"
+        "      --version           Show the program's version, the embedded firmware's revision\n"
+        "                          and the embedded dfu-util's version, and exit.\n"
+        "\n"
+        "Keys in the window:\n"
+        "  Return, Enter, Space    Press the install button while it is enabled.\n"
+        "  Q, Escape               Stop the device polling (waits for a running upgrade).\n"
+        "  R                       Start the device polling again after Q or Escape.\n"
+        "  A                       Switch the install button on or off by hand (service use).\n"
+        "  Ctrl+L                  Show or hide the log window.\n"
+        "\n"
+        "Exit status:\n"
+        "  0      the window was closed, or the help or the version was shown\n"
+        "  1      the program could not start: no display, no working directory,\n"
+        "         or another copy is running\n"
+        "  2      an option or argument was not understood\n"
+        "  128+n  ended by signal n (SIGINT, SIGTERM, SIGHUP, SIGQUIT)\n"
+        "\n"
+        "See the manual page lumetra-upgrade(1) for more.\n")
+        .arg(programName);
+}
+
+QString versionText()
+{
+    return QStringLiteral("%1 %2\nEmbedded firmware: %3\nEmbedded dfu-util: %4\n")
+        .arg(
+            programName, QString::fromLatin1(LUMETRA_VERSION), embeddedFirmwareText(), embeddedToolVersion());
+}
+
+void answerInformationRequest(const OptionRequest& request)
+{
+    switch (request.action) {
+    case OptionRequest::Action::Run:
+        return;
+    case OptionRequest::Action::Help:
+        writeTo(stdout, usageText());
+        std::exit(optionsAnsweredExitCode);
+    case OptionRequest::Action::Version:
+        writeTo(stdout, versionText());
+        std::exit(optionsAnsweredExitCode);
+    case OptionRequest::Action::Invalid:
+        writeTo(stderr, QStringLiteral("%1: %2\n\n").arg(programName, request.error) + usageText());
+        std::exit(optionErrorExitCode);
+    }
+}
+
+void parseOptions(const QCoreApplication& application)
+{
+    parseOptionArguments(application.arguments());
+}
+
+void parseOptionArguments(const QStringList& arguments)
+{
+    const OptionRequest request = readOptionArguments(arguments);
+    answerInformationRequest(request);
+
     qDebug().nospace() << "Initial value of 'simulator::use'=" << simulator::use
-                       << ", isSet('-s')=" << simulatorSet << ", isSet('-S')=" << noSimulatorSet;
-    if (simulatorSet)
+                       << ", isSet('-s')=" << request.useSimulator
+                       << ", isSet('-S')=" << request.noUseSimulator;
+    if (request.useSimulator)
         simulator::use = true;
-    if (noSimulatorSet)
+    if (request.noUseSimulator)
         simulator::use = false;
-    if (parser.isSet(useLogWindowOption))
+    if (request.useLogWindow)
         useLogWindow = true;
 }

@@ -1,11 +1,46 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include <QString>
+
 class QCoreApplication;
 class QStringList;
 
-// Reads -s/--use-simulator, -S/--no-use-simulator and -l/--use-log-window.
-// An unknown option ends the process with the parser's error and exit status 1.
+// What the command line asks for.
+struct OptionRequest
+{
+    enum class Action { Run, Help, Version, Invalid };
+    Action action = Action::Run;
+    QString error; // for Invalid: what was not understood
+    bool useSimulator = false;
+    bool noUseSimulator = false;
+    bool useLogWindow = false;
+};
+
+// Exit statuses of the command line: a request for help or the version, and a line not understood.
+constexpr int optionsAnsweredExitCode = 0;
+constexpr int optionErrorExitCode = 2;
+
+// Reads an argument list (the program name first) without acting on it. Switches may be compacted
+// (-sl); anything that is no switch, a stray word included, is an error.
+OptionRequest readOptionArguments(const QStringList& arguments);
+
+// Whether the request can be answered before the application object exists, that is without a display
+// and before the one-copy lock: help and version always; an error only where no argument could be one
+// of the window system's own options (-platform, --style, -reverse, ...), which the application object
+// takes out of the list before the options are read again.
+bool answeredBeforeWindowSystem(const OptionRequest& request, const QStringList& arguments);
+
+QString usageText();
+// The program's version, the embedded firmware's revision and the embedded dfu-util's version.
+QString versionText();
+
+// Answers --help and --version on standard output and ends the process with 0; a line not understood
+// ends it with the usage on standard error and 2. Returns only when the program is to run.
+void answerInformationRequest(const OptionRequest& request);
+
+// Reads -s/--use-simulator, -S/--no-use-simulator and -l/--use-log-window into the process-wide flags;
+// help, version and errors end the process as answerInformationRequest says.
 void parseOptions(const QCoreApplication& application);
 // The same over an explicit argument list (the program name first).
 void parseOptionArguments(const QStringList& arguments);

@@ -380,7 +380,7 @@ void StatusPresenter::apply()
     QLabel* const label = m_window->statusLabel();
     const QString text = m_finishing ? styled(finishingNotice) : fill(shown.status);
     if (label && label->text() != text)
-        label->setText(text);
+        m_window->setStatusText(text);
     showBar(shown, changed);
     if (changed) {
         const bool enable = shown.button == Button::Enabled
@@ -421,5 +421,19 @@ void StatusPresenter::showBar(const Presentation& shown, bool situationChanged)
         bar->show();
         break;
     }
-    bar->setProperty("look", QVariant::fromValue(shown.look));
+    switch (shown.look) {
+    case Look::Hidden:
+    case Look::Busy:
+        bar->setLook(ProgressBar::Look::Busy);
+        break;
+    case Look::Waiting:
+        bar->setLook(ProgressBar::Look::Waiting);
+        break;
+    case Look::Success:
+        bar->setLook(ProgressBar::Look::Success);
+        break;
+    case Look::Failure:
+        bar->setLook(ProgressBar::Look::Failure);
+        break;
+    }
 }

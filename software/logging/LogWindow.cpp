@@ -2,6 +2,8 @@
 #include "LogWindow.h"
 
 #include "LogWindowDialog.h"
+#include "ui/InstallButton.h"
+#include "ui/MainWindow.h"
 #include "ui/ScreenFit.h"
 
 #include <QDateTime>
@@ -149,16 +151,26 @@ void LogWindow::toggle_visibility(QMainWindow* mainWindow)
         m_dialog->hide();
         return;
     }
+    // The first time, it takes the main window's scale: both grow or shrink alike with the screen.
+    const auto* const programWindow = qobject_cast<const MainWindow*>(mainWindow);
+    if (!m_dialog->wasShown() && programWindow)
+        m_dialog->resize(m_dialog->size() * programWindow->uiScale());
     m_dialog->show();
     if (!mainWindow)
         return;
     // Beside the main window and top-aligned with it, on the screen the main window is on: to its
-    // right, else to its left, else over it, so that the log window's buttons stay within reach.
+    // right, else to its left, else over it but clear of the install button where there is room, so
+    // that the log window's buttons stay within reach and the install button in view.
     const QScreen* screen = mainWindow->screen();
     if (!screen)
         return;
-    m_dialog->setGeometry(placedBeside(
-        mainWindow->frameGeometry(), m_dialog->size(), windowFrame(m_dialog), screen->availableGeometry()));
+    QRect button;
+    if (programWindow && programWindow->installButton()) {
+        const QWidget* const installButton = programWindow->installButton();
+        button = QRect(installButton->mapToGlobal(QPoint(0, 0)), installButton->size());
+    }
+    m_dialog->setGeometry(placedBeside(mainWindow->frameGeometry(), m_dialog->size(), windowFrame(m_dialog),
+        screen->availableGeometry(), button, m_dialog->minimumSizeHint().width()));
 }
 
 void messageHandler(QtMsgType type, const QMessageLogContext& context, const QString& msg)

@@ -77,6 +77,8 @@ void LogWindowDialog::setVisible(bool visible)
     if (visible)
         buildContents();
     QDialog::setVisible(visible);
+    if (visible)
+        m_wasShown = true;
 }
 
 void LogWindowDialog::buildContents()
@@ -86,6 +88,7 @@ void LogWindowDialog::buildContents()
     m_logView = new QPlainTextEdit(this);
     m_logView->setReadOnly(true);
     m_logView->setUndoRedoEnabled(false);
+    m_logView->setAccessibleName(QStringLiteral("Log messages"));
     m_clearButton = new QPushButton(QStringLiteral("clear"), this);
     m_saveButton = new QPushButton(QStringLiteral("save output"), this);
     m_hideButton = new QPushButton(QStringLiteral("hide log"), this);

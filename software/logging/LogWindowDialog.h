@@ -22,6 +22,8 @@ public:
     // The view and the buttons are built on first use: without option -l nothing needs them at start.
     QPlainTextEdit* logView();
     void setVisible(bool visible) override;
+    // Whether it has been shown at least once (its first size is set then).
+    bool wasShown() const { return m_wasShown; }
     // Writes the view's text to the file and says where in the status line under the view; on failure
     // shows why (a message box and the status line) and returns false.
     bool saveTo(const QString& fileName);
@@ -56,4 +58,5 @@ private:
     QLabel* m_saveStatus = nullptr;
     // What was logged before the view was built.
     LogBuffer m_buffer;
+    bool m_wasShown = false;
 };

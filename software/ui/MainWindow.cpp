@@ -11,6 +11,7 @@
 #include "app/Platform.h"
 #include "records/ProductTable.h"
 
+#include <QAccessible>
 #include <QDebug>
 #include <QFontMetrics>
 #include <QGuiApplication>
@@ -18,6 +19,7 @@
 #include <QLabel>
 #include <QPainter>
 #include <QScreen>
+#include <QTextDocument>
 #include <qdrawutil.h>
 
 #include <cmath>
@@ -39,6 +41,58 @@ int rounded(double value)
 int truncated(double value)
 {
     return int(value);
+}
+
+// The toolkit's setters of accessible texts tell no screen reader of the change; this does.
+void announce(QObject* object, QAccessible::Event change)
+{
+    QAccessibleEvent event(object, change);
+    QAccessible::updateAccessibility(&event);
+}
+
+QString plainText(const QString& html)
+{
+    QTextDocument document;
+    document.setHtml(html);
+    return document.toPlainText().simplified();
+}
+
+// Where the words of a label lie in its box, by its alignment.
+QRect wordsIn(const QRect& box, const QSize& words, Qt::Alignment alignment)
+{
+    int left = box.left();
+    if (alignment & Qt::AlignRight)
+        left = box.right() + 1 - words.width();
+    else if (alignment & Qt::AlignHCenter)
+        left = box.left() + (box.width() - words.width()) / 2;
+    int top = box.top() + (box.height() - words.height()) / 2;
+    if (alignment & Qt::AlignTop)
+        top = box.top();
+    else if (alignment & Qt::AlignBottom)
+        top = box.bottom() + 1 - words.height();
+    return QRect(QPoint(left, top), words);
+}
+
+// Where the screen lowers the window's scale, the fonts keep their size: a label too small for its words
+// grows to fit them (toward the left for the right-aligned ones), and moves back as far as its words
+// would pass the window's edge. Labels whose words fit keep the box the layout rules give them.
+void keepWordsInside(QLabel* label, const QSize& windowSize)
+{
+    // The words as the label lays them out: rich text with its own point sizes, or plain lines.
+    const QSize needed = label->sizeHint();
+    QRect box = label->geometry();
+    if (needed.width() > box.width()) {
+        if (label->alignment() & Qt::AlignRight)
+            box.setLeft(box.right() + 1 - needed.width());
+        else
+            box.setWidth(needed.width());
+    }
+    box.setHeight(std::max(box.height(), needed.height()));
+    const QRect words = wordsIn(box, needed, label->alignment());
+    box.translate(-std::max(0, words.right() + 1 - windowSize.width()),
+        -std::max(0, words.bottom() + 1 - windowSize.height()));
+    box.translate(std::max(0, -words.left()), std::max(0, -words.top()));
+    label->setGeometry(box);
 }
 
 const char whiteLabelStyle[]
@@ -136,6 +190,17 @@ void MainWindow::paintEvent(QPaintEvent* event)
     QMainWindow::paintEvent(event);
 }
 
+void MainWindow::showEvent(QShowEvent* event)
+{
+    QMainWindow::showEvent(event);
+    // The keys must reach the install button from the first moment, also where no window manager
+    // gives a new window the keyboard.
+    if (!m_activatedOnce) {
+        m_activatedOnce = true;
+        activateWindow();
+    }
+}
+
 void MainWindow::enableDownload()
 {
     m_downloadEnabled = true;
@@ -159,6 +224,10 @@ void MainWindow::updateDownloadMode()
     if (m_installButton) {
         qInfo() << "MainWindow downloadMode: setEnabled" << m_downloadEnabled;
         m_installButton->setEnabled(m_downloadEnabled);
+        // The one thing to do in this window: the keys press the button as soon as it can be pressed,
+        // with no Tab first, also after a finished upgrade took it away for a while.
+        if (m_downloadEnabled)
+            m_installButton->setFocus(Qt::OtherFocusReason);
     }
     qInfo() << "Download " << (m_downloadEnabled ? "enabled" : "disabled");
 }
@@ -184,15 +253,57 @@ void MainWindow::keyPressEvent(QKeyEvent* event)
     }
 }
 
+bool MainWindow::installButtonReachable() const
+{
+    if (!m_installButton || !m_installButton->isEnabled())
+        return false;
+    return !m_progressBar || !m_progressBar->isVisible()
+        || m_progressBar->testAttribute(Qt::WA_TransparentForMouseEvents);
+}
+
+void MainWindow::setStatusText(const QString& html)
+{
+    if (!m_statusLabel)
+        return;
+    m_statusLabel->setText(html);
+    if (!m_statusPlace.isNull()) {
+        m_statusLabel->move(m_statusPlace);
+        keepWordsInside(m_statusLabel, size());
+    }
+    // The line's accessible name is its text without markup (the toolkit's rule for a label without a
+    // name of its own).
+    announce(m_statusLabel, QAccessible::NameChanged);
+    const QString plain = plainText(html);
+    if (accessibleDescription() == plain)
+        return;
+    // Screen readers speak a changed description of the focused widget: the news reaches the user
+    // without a move of the focus.
+    if (m_installButton) {
+        m_installButton->setAccessibleDescription(plain);
+        announce(m_installButton, QAccessible::DescriptionChanged);
+    }
+    setAccessibleDescription(plain);
+    announce(this, QAccessible::DescriptionChanged);
+}
+
 bool MainWindow::eventFilter(QObject* watched, QEvent* event)
 {
-    // The bar covers the button while it is shown; Space must not press the hidden button and so
-    // start the bar again.
-    if (watched == m_installButton && m_progressBar && m_progressBar->isVisible()
+    // The keys do what a click does: they press the button where a click would reach it, and nothing
+    // while a running transfer's bar lies over it (a press would start the bar again).
+    if (watched == m_installButton
         && (event->type() == QEvent::KeyPress || event->type() == QEvent::KeyRelease)) {
-        const int key = static_cast<QKeyEvent*>(event)->key();
-        if (key == Qt::Key_Space || key == Qt::Key_Select)
+        auto* const keyEvent = static_cast<QKeyEvent*>(event);
+        const int key = keyEvent->key();
+        const bool pressKey
+            = key == Qt::Key_Space || key == Qt::Key_Select || key == Qt::Key_Return || key == Qt::Key_Enter;
+        if (pressKey && !installButtonReachable())
             return true;
+        // A push button outside a dialog ignores Return and Enter.
+        if ((key == Qt::Key_Return || key == Qt::Key_Enter) && event->type() == QEvent::KeyPress) {
+            if (!keyEvent->isAutoRepeat())
+                m_installButton->animateClick();
+            return true;
+        }
     }
     return QMainWindow::eventFilter(watched, event);
 }
@@ -213,11 +324,7 @@ MainWindow* createMainWindow(const GuiSettings& settings, quint8 productType, co
     button->setMinimumHeight(30);
     button->setObjectName(QStringLiteral("GUI_8"));
     QObject::connect(button, &QPushButton::clicked, [] { qInfo() << "Install clicked"; });
-    // The button is disabled most of the time, and its words must stay readable then: the style's
-    // grey reaches 1.6 : 1 on the button's face, this one more than 4.5 : 1.
-    QPalette palette = button->palette();
-    palette.setColor(QPalette::Disabled, QPalette::ButtonText, QColor(0x55, 0x55, 0x55));
-    button->setPalette(palette);
+    button->setFocusPolicy(Qt::StrongFocus);
     button->installEventFilter(window);
     window->m_installButton = button;
 
@@ -227,6 +334,10 @@ MainWindow* createMainWindow(const GuiSettings& settings, quint8 productType, co
     // Created after the button in the same rectangle, so it covers the button while visible.
     window->m_progressBar = new ProgressBar(window);
     window->applyGeometry();
+    if (window->m_statusLabel) {
+        window->m_statusLabel->setAccessibleDescription(QStringLiteral("Status of the upgrade"));
+        window->setStatusText(window->m_statusLabel->text());
+    }
 
     // Created last, so the markers lie above everything.
     createCircles(settings, window);
@@ -268,6 +379,11 @@ void createLabels(const GuiSettings& settings, MainWindow* window, quint8 produc
 
         if (spec.id == QLatin1String("status_noDev"))
             window->m_statusLabel = label;
+        if (spec.id == QLatin1String("4")) {
+            label->setAccessibleName(plainText(label->text()));
+            label->setAccessibleDescription(
+                QStringLiteral("The firmware version that this program installs"));
+        }
 
         if (!spec.font.isEmpty()) {
             QFont font = label->font();
@@ -294,6 +410,9 @@ void createLabels(const GuiSettings& settings, MainWindow* window, quint8 produc
         label->setStyleSheet(QString::fromLatin1(spec.white ? whiteLabelStyle : blackLabelStyle));
         if (spec.x > 0 && spec.y > 0)
             label->move(rounded(spec.x * window->uiScale()), rounded(spec.y * window->uiScale()));
+        if (label == window->m_statusLabel)
+            window->m_statusPlace = label->pos();
+        keepWordsInside(label, window->size());
         label->show();
     }
 }

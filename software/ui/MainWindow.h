@@ -26,6 +26,14 @@ public:
 
     void applyGeometry();
 
+    // Shows `html` on the status line and tells screen readers: the line's accessible name, and the
+    // descriptions of the install button (where the focus usually is) and of the window, follow it,
+    // each change sending its accessibility event.
+    void setStatusText(const QString& html);
+    // Whether a press of the install button, by mouse or key, reaches it now: it is enabled, and no bar
+    // that takes the clicks itself (a running transfer) lies over it.
+    bool installButtonReachable() const;
+
     // Makes windows built afterwards use this scale instead of the screen's (tests use it to
     // check other resolutions on one machine); 0 returns to the screen's scale.
     static void setUiScaleOverride(double scale);
@@ -51,6 +59,7 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
+    void showEvent(QShowEvent* event) override;
 
 private:
     friend MainWindow* createMainWindow(const GuiSettings&, quint8, const QString&, QWidget*, bool);
@@ -58,11 +67,13 @@ private:
 
     QWidget* m_centralArea = nullptr;
     QLabel* m_statusLabel = nullptr;
+    QPoint m_statusPlace; // where the settings put the status line
     bool m_downloadEnabled = false;
     double m_uiScale = 1.0;
     InstallButton* m_installButton = nullptr;
     ProgressBar* m_progressBar = nullptr;
     QPixmap m_background; // taken at the first paint
+    bool m_activatedOnce = false;
 };
 
 // Scale from design pixels: 1.0 on macOS, otherwise logical horizontal dpi / 96.

@@ -1,6 +1,11 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "ProgressBar.h"
 
+#include "Contrast.h"
+
+#include <QAccessible>
+#include <QPainter>
+#include <QPainterPath>
 #include <QTimer>
 
 #include <algorithm>
@@ -9,17 +14,44 @@
 
 namespace {
 
-const char styleSheetText[] = "\n"
-                              "QProgressBar {\n"
-                              "    border: 2px solid grey;\n"
-                              "    border-radius: 5px;\n"
-                              "    text-align: center;\n"
-                              "}\n"
-                              "\n"
-                              "QProgressBar::chunk {\n"
-                              "    background-color: rgba(160,240,140,100%);\n"
-                              "    width: 5px;\n"
-                              "}\n";
+// The frame and its corners, as the bar has always looked.
+constexpr int frameWidth = 2;
+constexpr double cornerRadius = 5.0;
+
+// How much of a look's own colour goes into the filled part at most; less where the text would
+// otherwise lose its contrast.
+constexpr double strongestTint = 0.55;
+constexpr double failureGrooveTint = 0.2;
+
+QColor lookHue(const QPalette& palette, ProgressBar::Look look)
+{
+    switch (look) {
+    case ProgressBar::Look::Busy:
+        return palette.color(QPalette::Highlight);
+    case ProgressBar::Look::Waiting:
+        return QColor(0xE0, 0xA0, 0x00); // amber
+    case ProgressBar::Look::Success:
+        return QColor(0x2E, 0xA0, 0x43); // green
+    case ProgressBar::Look::Failure:
+        return QColor(0xD0, 0x30, 0x30); // red
+    }
+    return palette.color(QPalette::Highlight);
+}
+
+QString lookDescription(ProgressBar::Look look)
+{
+    switch (look) {
+    case ProgressBar::Look::Busy:
+        return QStringLiteral("Upgrade progress: running");
+    case ProgressBar::Look::Waiting:
+        return QStringLiteral("Upgrade progress: waiting, not finished");
+    case ProgressBar::Look::Success:
+        return QStringLiteral("Upgrade progress: finished and verified");
+    case ProgressBar::Look::Failure:
+        return QStringLiteral("Upgrade progress: failed");
+    }
+    return QString();
+}
 
 } // namespace
 
@@ -30,7 +62,9 @@ ProgressBar::ProgressBar(QWidget* parent)
     , m_durationMs(10000)
 {
     setRange(0, 100);
-    setStyleSheet(QString::fromLatin1(styleSheetText));
+    // Drawn by the bar itself in colours taken from the palette: a style sheet's fixed colours were
+    // unreadable in a dark palette.
+    describeForScreenReaders();
     connect(timer, &QTimer::timeout, this, &ProgressBar::increase);
 }
 
@@ -103,4 +137,88 @@ void ProgressBar::followToolProgress(int percent)
     }
     if (shown > value())
         setValue(shown);
+}
+
+ProgressBar::Colours ProgressBar::colours(const QPalette& palette, Look look)
+{
+    Colours colours;
+    const QColor hue = lookHue(palette, look);
+    // A failure shows as one also where nothing is filled: its empty part is tinted too.
+    colours.groove
+        = blended(palette.color(QPalette::Base), hue, look == Look::Failure ? failureGrooveTint : 0.0);
+    colours.frame = readableOn(hue, { colours.groove }, markContrast);
+    QColor text = palette.color(QPalette::Text);
+    // The text lies on the filled and the empty part alike: the tint is lowered until it reads on both.
+    for (double tint = strongestTint; tint > 0.0; tint -= 0.05) {
+        colours.chunk = blended(colours.groove, hue, tint);
+        if (lowestContrast(text, { colours.groove, colours.chunk }) >= textContrast)
+            break;
+    }
+    colours.text = readableOn(text, { colours.groove, colours.chunk }, textContrast);
+    return colours;
+}
+
+void ProgressBar::setLook(Look look)
+{
+    if (m_look == look)
+        return;
+    m_look = look;
+    describeForScreenReaders();
+    update();
+}
+
+void ProgressBar::describeForScreenReaders()
+{
+    const QString shown = text();
+    if (m_described && shown == m_describedText && accessibleDescription() == lookDescription(m_look))
+        return;
+    m_described = true;
+    m_describedText = shown;
+    setAccessibleName(shown.isEmpty() ? QStringLiteral("Upgrade progress") : shown);
+    setAccessibleDescription(lookDescription(m_look));
+    // The setters themselves tell no screen reader of the change.
+    for (const QAccessible::Event change : { QAccessible::NameChanged, QAccessible::DescriptionChanged }) {
+        QAccessibleEvent event(this, change);
+        QAccessible::updateAccessibility(&event);
+    }
+}
+
+void ProgressBar::paintEvent(QPaintEvent* event)
+{
+    Q_UNUSED(event)
+    // The text is set from outside (setFormat is no virtual); what is drawn is what is told.
+    describeForScreenReaders();
+
+    const Colours shades = colours(palette(), m_look);
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+
+    const QRectF outer
+        = QRectF(rect()).adjusted(frameWidth / 2.0, frameWidth / 2.0, -frameWidth / 2.0, -frameWidth / 2.0);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(shades.groove);
+    painter.drawRoundedRect(outer, cornerRadius, cornerRadius);
+
+    const QRectF inner = QRectF(rect()).adjusted(frameWidth, frameWidth, -frameWidth, -frameWidth);
+    const int span = maximum() - minimum();
+    const double filled = span > 0 && value() >= minimum() ? double(value() - minimum()) / span : 0.0;
+    if (filled > 0.0) {
+        QPainterPath clip;
+        clip.addRoundedRect(inner, cornerRadius - frameWidth / 2.0, cornerRadius - frameWidth / 2.0);
+        painter.save();
+        painter.setClipPath(clip);
+        painter.setBrush(shades.chunk);
+        painter.drawRect(
+            QRectF(inner.left(), inner.top(), inner.width() * std::min(filled, 1.0), inner.height()));
+        painter.restore();
+    }
+
+    painter.setBrush(Qt::NoBrush);
+    painter.setPen(QPen(shades.frame, frameWidth));
+    painter.drawRoundedRect(outer, cornerRadius, cornerRadius);
+
+    if (isTextVisible()) {
+        painter.setPen(shades.text);
+        painter.drawText(rect(), Qt::AlignCenter | Qt::TextSingleLine, text());
+    }
 }

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include <QColor>
 #include <QElapsedTimer>
 #include <QProgressBar>
 
@@ -13,7 +14,24 @@ class ProgressBar : public QProgressBar
     Q_OBJECT
 
 public:
+    // What the bar stands for, shown by its colours (and told to screen readers): a transfer that
+    // runs; a wait (the device restarting), which is no success yet; a verified success; a failure.
+    enum class Look { Busy, Waiting, Success, Failure };
+    // The colours of a look, derived from a palette: every text at least 4.5 : 1 against both the
+    // filled and the empty part.
+    struct Colours
+    {
+        QColor frame;
+        QColor groove;
+        QColor chunk;
+        QColor text;
+    };
+    static Colours colours(const QPalette& palette, Look look);
+
     explicit ProgressBar(QWidget* parent = nullptr);
+
+    void setLook(Look look);
+    Look look() const { return m_look; }
 
     void stopAutoProgress();
     int durationMs() const { return m_durationMs; }
@@ -35,7 +53,13 @@ public slots:
     // stopped are not shown.
     void followToolProgress(int percent);
 
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
 private:
+    // Screen readers get the text the bar shows as its name and the look as its description.
+    void describeForScreenReaders();
+
     int steps = 1;
     int minimumInterval = 50;
     QTimer* timer = nullptr;
@@ -43,4 +67,7 @@ private:
     int m_durationMs = 10000;
     bool m_acceptsToolProgress = false;
     bool m_followsTool = false;
+    Look m_look = Look::Busy;
+    QString m_describedText;
+    bool m_described = false;
 };

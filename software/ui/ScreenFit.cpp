@@ -32,18 +32,29 @@ QRect placedAtTop(const QSize& size, const QMargins& frame, int topOffset, const
     return QRect(QPoint(left + frame.left(), available.y() + offset + frame.top()), size);
 }
 
-QRect placedBeside(const QRect& neighbour, const QSize& size, const QMargins& frame, const QRect& available)
+QRect placedBeside(const QRect& neighbour, const QSize& size, const QMargins& frame, const QRect& available,
+    const QRect& keepClear, int minimumWidth)
 {
-    const QSize inside(std::min(size.width(), available.width() - frame.left() - frame.right()),
+    const int frameSides = frame.left() + frame.right();
+    QSize inside(std::min(size.width(), available.width() - frameSides),
         std::min(size.height(), available.height() - frame.top() - frame.bottom()));
-    const int frameWidth = inside.width() + frame.left() + frame.right();
     const int frameHeight = inside.height() + frame.top() + frame.bottom();
 
     int left = neighbour.right() + 1;
-    if (left + frameWidth > available.right() + 1) {
-        left = neighbour.left() - frameWidth;
-        if (left < available.left())
-            left = available.right() + 1 - frameWidth;
+    if (left + inside.width() + frameSides > available.right() + 1) {
+        left = neighbour.left() - inside.width() - frameSides;
+        if (left < available.left()) {
+            const int roomRight = keepClear.isValid() ? available.right() - keepClear.right() : 0;
+            const int roomLeft = keepClear.isValid() ? keepClear.left() - available.left() : 0;
+            const int room = std::max(roomRight, roomLeft) - frameSides;
+            if (keepClear.isValid() && room >= std::max(minimumWidth, 1)) {
+                inside.setWidth(std::min(inside.width(), room));
+                left = roomRight >= roomLeft ? keepClear.right() + 1
+                                             : keepClear.left() - inside.width() - frameSides;
+            } else {
+                left = available.right() + 1 - inside.width() - frameSides;
+            }
+        }
     }
     int top = std::min(neighbour.top(), available.bottom() + 1 - frameHeight);
     top = std::max(top, available.top());

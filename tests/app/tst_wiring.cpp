@@ -533,6 +533,12 @@ private slots:
         QCOMPARE(bar()->isVisible(), !barText.isEmpty());
         if (!barText.isEmpty()) {
             QCOMPARE(bar()->format(), barText);
+            // Green only for a verified "Done."; a bar that reports a failure looks like one.
+            QCOMPARE(bar()->look() == ProgressBar::Look::Success,
+                barText == QStringLiteral("Done. Disconnect USB cable."));
+            if (barText.contains(QStringLiteral("click to retry"))
+                || barText == QStringLiteral("Installation error"))
+                QCOMPARE(bar()->look(), ProgressBar::Look::Failure);
             QCOMPARE(!bar()->testAttribute(Qt::WA_TransparentForMouseEvents), barTakesClicks);
         }
         QCOMPARE(buttonEnabled(), button);

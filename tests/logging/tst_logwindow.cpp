@@ -3,6 +3,8 @@
 #include "logging/LogBuffer.h"
 #include "logging/LogWindow.h"
 #include "logging/LogWindowDialog.h"
+#include "ui/GuiSettings.h"
+#include "ui/MainWindow.h"
 #include "ui/ScreenFit.h"
 
 #include <QApplication>
@@ -27,6 +29,7 @@
 
 #include <cstdio>
 #include <functional>
+#include <memory>
 #include <unistd.h>
 
 namespace {
@@ -718,20 +721,38 @@ private slots:
         QTest::addColumn<QSize>("size");
         QTest::addColumn<QRect>("available");
         QTest::addColumn<QRect>("placed");
+        QTest::addColumn<QRect>("keepClear"); // the install button
+        QTest::addColumn<int>("minimumWidth");
 
         // The main window centred at the top of each screen, 50 pixels down.
-        QTest::newRow("1920 x 1080: to the right") << QRect(625, 50, 669, 549) << QSize(600, 400)
-                                                   << QRect(0, 0, 1920, 1040) << QRect(1296, 80, 600, 400);
-        QTest::newRow("1366 x 768: over the main window, at the right edge") << QRect(
-            348, 50, 669, 549) << QSize(600, 400) << QRect(0, 0, 1366, 740) << QRect(764, 80, 600, 400);
-        QTest::newRow("room on the left only") << QRect(900, 50, 669, 549) << QSize(600, 400)
-                                               << QRect(0, 0, 1600, 900) << QRect(298, 80, 600, 400);
-        QTest::newRow("second screen to the right of the first") << QRect(1920 + 348, 50, 669,
-            549) << QSize(600, 400) << QRect(1920, 0, 1366, 740) << QRect(1920 + 764, 80, 600, 400);
-        QTest::newRow("main window low on the screen: moved up") << QRect(0, 500, 669,
-            549) << QSize(600, 400) << QRect(0, 0, 1366, 740) << QRect(671, 338, 600, 400);
+        QTest::newRow("1920 x 1080: to the right")
+            << QRect(625, 50, 669, 549) << QSize(600, 400) << QRect(0, 0, 1920, 1040)
+            << QRect(1296, 80, 600, 400) << QRect() << 0;
+        QTest::newRow("1366 x 768: over the main window, at the right edge")
+            << QRect(348, 50, 669, 549) << QSize(600, 400) << QRect(0, 0, 1366, 740)
+            << QRect(764, 80, 600, 400) << QRect() << 0;
+        QTest::newRow("room on the left only")
+            << QRect(900, 50, 669, 549) << QSize(600, 400) << QRect(0, 0, 1600, 900)
+            << QRect(298, 80, 600, 400) << QRect() << 0;
+        QTest::newRow("second screen to the right of the first")
+            << QRect(1920 + 348, 50, 669, 549) << QSize(600, 400) << QRect(1920, 0, 1366, 740)
+            << QRect(1920 + 764, 80, 600, 400) << QRect() << 0;
+        QTest::newRow("main window low on the screen: moved up")
+            << QRect(0, 500, 669, 549) << QSize(600, 400) << QRect(0, 0, 1366, 740)
+            << QRect(671, 338, 600, 400) << QRect() << 0;
         QTest::newRow("larger than the screen: shrunk")
-            << QRect(0, 0, 669, 549) << QSize(900, 900) << QRect(0, 0, 800, 600) << QRect(2, 30, 796, 568);
+            << QRect(0, 0, 669, 549) << QSize(900, 900) << QRect(0, 0, 800, 600) << QRect(2, 30, 796, 568)
+            << QRect() << 0;
+        // No room beside the main window: over it, but beside its install button where that leaves room.
+        QTest::newRow("1366 x 768: beside the install button, narrowed")
+            << QRect(348, 50, 669, 549) << QSize(600, 400) << QRect(0, 0, 1366, 740)
+            << QRect(809, 80, 555, 400) << QRect(557, 497, 250, 40) << 300;
+        QTest::newRow("room on the button's left only")
+            << QRect(600, 50, 669, 549) << QSize(600, 400) << QRect(0, 0, 1300, 740)
+            << QRect(207, 80, 600, 400) << QRect(809, 497, 250, 40) << 300;
+        QTest::newRow("no room beside the button either: at the right edge")
+            << QRect(0, 0, 669, 549) << QSize(600, 400) << QRect(0, 0, 700, 600) << QRect(98, 30, 600, 400)
+            << QRect(209, 447, 250, 40) << 300;
     }
 
     void placementOnScreen()
@@ -740,9 +761,11 @@ private slots:
         QFETCH(QSize, size);
         QFETCH(QRect, available);
         QFETCH(QRect, placed);
+        QFETCH(QRect, keepClear);
+        QFETCH(int, minimumWidth);
 
         const QMargins frame(2, 30, 2, 2);
-        const QRect result = placedBeside(main, size, frame, available);
+        const QRect result = placedBeside(main, size, frame, available, keepClear, minimumWidth);
         QCOMPARE(result, placed);
         QVERIFY(available.contains(result.marginsAdded(frame)));
     }
@@ -778,6 +801,44 @@ private slots:
 
         QTest::mouseClick(button(dialog(), "hide log"), Qt::LeftButton);
         QVERIFY(!dialog()->isVisible());
+    }
+
+    // The log window grows and shrinks with the main window's scale, so that neither dwarfs the other
+    // (with QT_SCREEN_SCALE_FACTORS the main window's scale is lowered while the toolkit doubles both).
+    void takesTheMainWindowsScale_data()
+    {
+        QTest::addColumn<double>("scale");
+        QTest::newRow("half") << 0.5;
+        QTest::newRow("three quarters") << 0.75;
+        QTest::newRow("design") << 1.0;
+    }
+
+    void takesTheMainWindowsScale()
+    {
+        QFETCH(double, scale);
+        QTemporaryFile json;
+        QVERIFY(json.open());
+        json.write(
+            R"({"labels": [{"id": "status_noDev", "text": "cable", "position": {"x": 37, "y": 483}}]})");
+        json.close();
+        const GuiSettings settings(json.fileName());
+        MainWindow::setUiScaleOverride(scale);
+        const std::unique_ptr<MainWindow> window(
+            createMainWindow(settings, 36, QStringLiteral("2.1.0"), nullptr, false));
+        MainWindow::setUiScaleOverride(0.0);
+        QCOMPARE(window->uiScale(), scale);
+
+        LogWindow own;
+        own.toggle_visibility(window.get());
+        // Its width may be narrowed to keep clear of the install button on this small screen, but not
+        // below what its buttons need.
+        const QSize first = own.dialog()->size();
+        QCOMPARE(first.height(), qRound(400 * scale));
+        QVERIFY(first.width() <= std::max(qRound(600 * scale), own.dialog()->minimumSizeHint().width()));
+        // Hidden and shown again: the size is not scaled a second time.
+        own.toggle_visibility(window.get());
+        own.toggle_visibility(window.get());
+        QCOMPARE(own.dialog()->size(), first);
     }
 
     void keysAndClose()

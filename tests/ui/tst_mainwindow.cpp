@@ -1,14 +1,18 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "LogCapture.h"
+#include "TestPalettes.h"
 #include "records/ProductTable.h"
 #include "resources/EmbeddedResources.h"
 #include "ui/Circle.h"
+#include "ui/Fonts.h"
 #include "ui/GuiSettings.h"
 #include "ui/InstallButton.h"
 #include "ui/MainWindow.h"
 #include "ui/ProgressBar.h"
 #include "ui/ScreenFit.h"
 
+#include <QAccessible>
+#include <QApplication>
 #include <QLabel>
 #include <QMainWindow>
 #include <QProcess>
@@ -68,6 +72,8 @@ private slots:
     void initTestCase()
     {
         initEmbeddedResources();
+        // The program's own font, as start-up sets it: the words' widths are those the user sees.
+        setupDefaultFont();
         QVERIFY(m_dir.isValid());
         // Re-run as a child: only the fatal case, which ends the process.
         const QByteArray childCase = qgetenv("LUMETRA_TST_NO_STATUS_CHILD");
@@ -197,9 +203,12 @@ private slots:
         const QString versionText = settings.labelText("4");
         QLabel* version = labelWithText(window.get(), QString(versionText).replace("%1", "2.1.0"));
         QVERIFY(version);
-        QCOMPARE(version->width(), versionWidth);
+        // The box the rules give it, widened to the left where the words need more (a font wider than
+        // the shipped one): its right edge stays.
+        QCOMPARE(version->width(), std::max(versionWidth, version->sizeHint().width()));
         QCOMPARE(version->alignment(), Qt::AlignRight | Qt::AlignTop);
-        QCOMPARE(version->pos(), QPoint(qRound(400 * scale), headerPos.y()));
+        QCOMPARE(
+            version->geometry().topRight(), QPoint(qRound(400 * scale) + versionWidth - 1, headerPos.y()));
         QVERIFY(log.contains(
             QStringLiteral("Overriding width to  %1 for text: \"<span style=\\\"font-size:20pt\\\">"
                            "\\r\\nVersion to install:\\n<br>\\r\\n%2</span>\"")
@@ -297,44 +306,243 @@ private slots:
         QCOMPARE(clicked.count(), 1);
     }
 
-    // The button is disabled most of the time; its words must stay readable (4.5 : 1 at least).
-    void disabledButtonTextContrast()
+    // The button's words stay readable (4.5 : 1 at least) in every palette, enabled and disabled; it is
+    // disabled most of the time.
+    void buttonTextContrast_data()
+    {
+        QTest::addColumn<QPalette>("palette");
+        QTest::addColumn<bool>("enabled");
+        for (const NamedPalette& named : testPalettes()) {
+            QTest::addRow("%s, disabled", qPrintable(named.name)) << named.palette << false;
+            QTest::addRow("%s, enabled", qPrintable(named.name)) << named.palette << true;
+        }
+    }
+
+    void buttonTextContrast()
+    {
+        QFETCH(QPalette, palette);
+        QFETCH(bool, enabled);
+        const GuiSettings settings(shippedSettings);
+        const auto window = build(settings);
+        window->setPalette(palette);
+        if (enabled)
+            window->enableDownload();
+        InstallButton* const button = window->installButton();
+        button->clearFocus();
+        QCOMPARE(button->isEnabled(), enabled);
+        const QImage withText = button->grab().toImage();
+        const QString caption = button->text();
+        button->setText(QString());
+        const QImage withoutText = button->grab().toImage();
+        button->setText(caption);
+        const double contrast = textContrastOf(withText, withoutText);
+        QVERIFY2(contrast >= 4.5, qPrintable(QString::number(contrast)));
+    }
+
+    // The focus mark is a ring at least 2 pixels wide that stands out from the face (3 : 1), in every
+    // palette.
+    void focusMark_data()
+    {
+        QTest::addColumn<QPalette>("palette");
+        for (const NamedPalette& named : testPalettes())
+            QTest::newRow(qPrintable(named.name)) << named.palette;
+    }
+
+    void focusMark()
+    {
+        QFETCH(QPalette, palette);
+        const GuiSettings settings(shippedSettings);
+        const auto window = build(settings);
+        window->setPalette(palette);
+        window->enableDownload();
+        QVERIFY(QTest::qWaitForWindowActive(window.get()));
+        InstallButton* const button = window->installButton();
+        QVERIFY(button->hasFocus());
+        const QImage focused = button->grab().toImage();
+        button->clearFocus();
+        const QImage plain = button->grab().toImage();
+
+        // Along the middle row and the middle column, from each edge inwards: the first run of changed
+        // pixels is the ring.
+        const QPoint middle(focused.width() / 2, focused.height() / 2);
+        const QVector<QPair<QPoint, QPoint>> walks { { QPoint(0, middle.y()), QPoint(1, 0) },
+            { QPoint(focused.width() - 1, middle.y()), QPoint(-1, 0) },
+            { QPoint(middle.x(), 0), QPoint(0, 1) },
+            { QPoint(middle.x(), focused.height() - 1), QPoint(0, -1) } };
+        for (const auto& walk : walks) {
+            int run = 0;
+            double strongest = 1.0;
+            for (QPoint point = walk.first; point != middle && focused.rect().contains(point);
+                 point += walk.second) {
+                const double contrast = measuredContrast(focused.pixel(point), plain.pixel(point));
+                if (contrast > 1.0) {
+                    ++run;
+                    strongest = std::max(strongest, contrast);
+                } else if (run > 0) {
+                    break;
+                }
+            }
+            QVERIFY2(run >= 2, qPrintable(QStringLiteral("ring %1 px wide").arg(run)));
+            QVERIFY2(strongest >= 3.0, qPrintable(QString::number(strongest)));
+        }
+    }
+
+    // Where the screen lowers the window's scale below the fonts' (200 % on a 1080-line screen, 144 dpi on
+    // a 768-line one), no words are cut: each label holds its words, and the words lie inside the window.
+    // A lowered scale is the same as larger fonts at the scale itself.
+    void wordsStayInside_data()
+    {
+        QTest::addColumn<double>("scale");
+        QTest::addColumn<QString>("status");
+        const QString twoLines = QStringLiteral(
+            "<span style=\"color:#000000; font-size:9pt\">\r\n<b>The check failed:</b> the firmware read "
+            "back "
+            "from the M4 differs from version 2.1.0.<br>Click the bar to install it again; if this happens "
+            "again, try another USB cable or port.</span>");
+        for (const double scale : { 1.0, 0.95, 0.9 }) {
+            QTest::addRow("%.2f, cable hint", scale) << scale << QString();
+            QTest::addRow("%.2f, two status lines", scale) << scale << twoLines;
+        }
+    }
+
+    void wordsStayInside()
+    {
+        QFETCH(double, scale);
+        QFETCH(QString, status);
+        MainWindow::setUiScaleOverride(scale);
+        const GuiSettings settings(shippedSettings);
+        const auto window = build(settings);
+        if (!status.isEmpty())
+            window->setStatusText(status);
+        for (const QLabel* label : labelsOf(window.get())) {
+            const QSize words = label->sizeHint();
+            const QRect box = label->geometry();
+            QVERIFY2(
+                box.width() >= words.width() && box.height() >= words.height(), qPrintable(label->text()));
+            const int left
+                = (label->alignment() & Qt::AlignRight) ? box.right() + 1 - words.width() : box.left();
+            const int top = (label->alignment() & Qt::AlignTop)
+                ? box.top()
+                : box.top() + (box.height() - words.height()) / 2;
+            QVERIFY2(window->rect().contains(QRect(QPoint(left, top), words)), qPrintable(label->text()));
+        }
+    }
+
+    // The keys do what a click does: Return, Enter and Space press the button wherever a click at its
+    // place reaches it (the retry bar lets clicks through), and nothing while a transfer's bar lies
+    // over it or the button is disabled.
+    void keysPressTheButton_data()
+    {
+        QTest::addColumn<int>("key");
+        QTest::addColumn<bool>("enabled");
+        QTest::addColumn<int>(
+            "bar"); // 0 hidden, 1 a running transfer, 2 a retry bar that lets clicks through
+        QTest::addColumn<int>("clicks");
+        const QVector<QPair<QString, int>> keys { { "Return", Qt::Key_Return }, { "Enter", Qt::Key_Enter },
+            { "Space", Qt::Key_Space } };
+        for (const auto& key : keys) {
+            const char* name = qPrintable(key.first);
+            QTest::addRow("%s, no bar", name) << key.second << true << 0 << 1;
+            QTest::addRow("%s, retry bar", name) << key.second << true << 2 << 1;
+            QTest::addRow("%s, transfer running", name) << key.second << true << 1 << 0;
+            QTest::addRow("%s, disabled", name) << key.second << false << 0 << 0;
+        }
+    }
+
+    void keysPressTheButton()
+    {
+        QFETCH(int, key);
+        QFETCH(bool, enabled);
+        QFETCH(int, bar);
+        QFETCH(int, clicks);
+
+        const GuiSettings settings(shippedSettings);
+        const auto window = build(settings);
+        if (enabled)
+            window->enableDownload();
+        QVERIFY(QTest::qWaitForWindowActive(window.get()));
+        InstallButton* const button = window->installButton();
+        ProgressBar* const progress = window->progressBar();
+        if (bar != 0) {
+            progress->setAttribute(Qt::WA_TransparentForMouseEvents, bar == 2);
+            progress->setFormat(QStringLiteral("some words"));
+            progress->show();
+        }
+        QSignalSpy clicked(button, &QPushButton::clicked);
+
+        // Sent where the keyboard sends it: to the focus widget, or the window without one.
+        QWidget* const target = QApplication::focusWidget() ? QApplication::focusWidget() : window.get();
+        QCOMPARE(target == button, enabled);
+        QTest::keyClick(target, Qt::Key(key));
+        QTRY_COMPARE_WITH_TIMEOUT(clicked.count(), clicks, 1000);
+        QTest::qWait(150); // a late click of the animation would show here
+        QCOMPARE(clicked.count(), clicks);
+
+        // A click at the same place comes to the same.
+        clicked.clear();
+        QTest::mouseClick(window->windowHandle(), Qt::LeftButton, Qt::KeyboardModifiers(),
+            button->geometry().center() + QPoint(60, 0));
+        QCOMPARE(clicked.count(), clicks);
+    }
+
+    // The button has the focus whenever it is enabled, with no Tab first; after a finished upgrade
+    // takes it away, the next enabling gives it back.
+    void focusFollowsTheButton()
     {
         const GuiSettings settings(shippedSettings);
         const auto window = build(settings);
+        QVERIFY(QTest::qWaitForWindowActive(window.get()));
         InstallButton* const button = window->installButton();
-        QVERIFY(!button->isEnabled());
-        const QImage image = button->grab().toImage();
+        QVERIFY(!button->hasFocus());
+        window->enableDownload();
+        QVERIFY(button->hasFocus());
 
-        // The face: the most frequent colour of the middle row band; the words: the colour farthest
-        // from it in contrast.
-        QHash<QRgb, int> counts;
-        const int middle = image.height() / 2;
-        for (int y = middle - 4; y <= middle + 4; ++y) {
-            for (int x = 4; x < image.width() - 4; ++x)
-                ++counts[image.pixel(x, y)];
-        }
-        QRgb face = 0;
-        for (auto it = counts.constBegin(); it != counts.constEnd(); ++it) {
-            if (it.value() > counts.value(face))
-                face = it.key();
-        }
-        const auto luminance = [](QRgb rgb) {
-            const auto channel = [](int value) {
-                const double c = value / 255.0;
-                return c <= 0.03928 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
-            };
-            return 0.2126 * channel(qRed(rgb)) + 0.7152 * channel(qGreen(rgb)) + 0.0722 * channel(qBlue(rgb));
-        };
-        const auto contrast = [&](QRgb a, QRgb b) {
-            const double la = luminance(a);
-            const double lb = luminance(b);
-            return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
-        };
-        double best = 1.0;
-        for (auto it = counts.constBegin(); it != counts.constEnd(); ++it)
-            best = std::max(best, contrast(face, it.key()));
-        QVERIFY2(best >= 4.5, qPrintable(QString::number(best)));
+        // The upgrade ends: "Done." on the bar, the button disabled, then the next device.
+        window->progressBar()->setFormat(QStringLiteral("Done. Disconnect USB cable."));
+        window->progressBar()->show();
+        window->disableDownload();
+        QVERIFY(!button->hasFocus());
+        window->progressBar()->hide();
+        window->enableDownload();
+        QVERIFY(button->hasFocus());
+        QCOMPARE(QApplication::focusWidget(), button);
+    }
+
+    // Screen readers: names and descriptions of the button, the status line, the bar and the version
+    // label; a new status text changes the status line's name and the focused button's description.
+    void screenReaders()
+    {
+        const GuiSettings settings(shippedSettings);
+        const auto window = build(settings, false, QStringLiteral("2.1.0"));
+        const auto accessible = [](QObject* object) { return QAccessible::queryAccessibleInterface(object); };
+
+        QCOMPARE(accessible(window->installButton())->text(QAccessible::Name),
+            QStringLiteral("4. Click here to start upgrade"));
+        QCOMPARE(accessible(window->installButton())->text(QAccessible::Description),
+            QStringLiteral("The USB cable must have a 'Type-C' plug and a 'Type A' plug."));
+        QCOMPARE(accessible(window->statusLabel())->text(QAccessible::Name),
+            QStringLiteral("The USB cable must have a 'Type-C' plug and a 'Type A' plug."));
+        QCOMPARE(accessible(window->statusLabel())->text(QAccessible::Description),
+            QStringLiteral("Status of the upgrade"));
+        QLabel* const version
+            = labelWithText(window.get(), QString(settings.labelText("4")).replace("%1", "2.1.0"));
+        QVERIFY(version);
+        QCOMPARE(accessible(version)->text(QAccessible::Name), QStringLiteral("Firmware version: 2.1.0"));
+        QVERIFY(!accessible(version)->text(QAccessible::Description).isEmpty());
+        QVERIFY(!accessible(window->progressBar())->text(QAccessible::Name).isEmpty());
+        QVERIFY(!accessible(window->progressBar())->text(QAccessible::Description).isEmpty());
+
+        // The change events themselves reach only a platform bridge, which this platform has not:
+        // tst_atspi sees them arrive over the accessibility bus.
+        window->setStatusText(QStringLiteral("<span style=\"color:#000000; font-size:9pt\">\r\n"
+                                             "Connected to an <b>M4</b>.</span>"));
+        QCOMPARE(window->statusLabel()->text(),
+            QStringLiteral(
+                "<span style=\"color:#000000; font-size:9pt\">\r\nConnected to an <b>M4</b>.</span>"));
+        QCOMPARE(accessible(window->statusLabel())->text(QAccessible::Name),
+            QStringLiteral("Connected to an M4."));
+        QCOMPARE(accessible(window->installButton())->text(QAccessible::Description),
+            QStringLiteral("Connected to an M4."));
     }
 
     void shippedLabels_data()

@@ -1,6 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+#include "TestPalettes.h"
 #include "ui/ProgressBar.h"
 
+#include <QAccessible>
+#include <QAccessibleValueInterface>
 #include <QtTest>
 
 #include <limits>
@@ -17,9 +20,104 @@ private slots:
         QCOMPARE(bar.maximum(), 100);
         QCOMPARE(bar.durationMs(), 10000);
         QVERIFY(!bar.isRunning());
-        QVERIFY(bar.styleSheet().startsWith("\nQProgressBar {\n    border: 2px solid grey;\n"));
-        QVERIFY(
-            bar.styleSheet().endsWith("    background-color: rgba(160,240,140,100%);\n    width: 5px;\n}\n"));
+        QCOMPARE(bar.look(), ProgressBar::Look::Busy);
+    }
+
+    // Every look in every palette, empty, half and full: the text reads on what it is drawn on, the
+    // filled part shows the look's colour and the empty part the groove's.
+    void looksReadInEveryPalette_data()
+    {
+        QTest::addColumn<QPalette>("palette");
+        QTest::addColumn<int>("look");
+        QTest::addColumn<int>("value");
+        const QVector<QPair<QString, ProgressBar::Look>> looks { { "busy", ProgressBar::Look::Busy },
+            { "waiting", ProgressBar::Look::Waiting }, { "success", ProgressBar::Look::Success },
+            { "failure", ProgressBar::Look::Failure } };
+        for (const NamedPalette& named : testPalettes()) {
+            for (const auto& look : looks) {
+                for (const int value : { 0, 50, 100 }) {
+                    QTest::addRow("%s, %s, %d %%", qPrintable(named.name), qPrintable(look.first), value)
+                        << named.palette << int(look.second) << value;
+                }
+            }
+        }
+    }
+
+    void looksReadInEveryPalette()
+    {
+        QFETCH(QPalette, palette);
+        QFETCH(int, look);
+        QFETCH(int, value);
+
+        ProgressBar bar;
+        bar.setPalette(palette);
+        bar.resize(250, 40);
+        bar.setLook(ProgressBar::Look(look));
+        // A wide text, so that it lies over the filled and the empty part of a half bar.
+        bar.setFormat(QStringLiteral("FW differs – click to retry"));
+        bar.setValue(value);
+        const QImage withText = bar.grab().toImage();
+        bar.setTextVisible(false);
+        const QImage withoutText = bar.grab().toImage();
+
+        const double contrast = textContrastOf(withText, withoutText);
+        QVERIFY2(contrast >= 4.5, qPrintable(QString::number(contrast)));
+
+        const ProgressBar::Colours colours = ProgressBar::colours(palette, ProgressBar::Look(look));
+        const QPoint filledPart(6, 20);
+        const QPoint emptyPart(243, 20);
+        if (value > 0)
+            QCOMPARE(withoutText.pixel(filledPart), colours.chunk.rgb());
+        if (value < 100)
+            QCOMPARE(withoutText.pixel(emptyPart), colours.groove.rgb());
+    }
+
+    // A look is told by its colours as well as by its words: no two looks share a fill or a frame.
+    void looksTellApart()
+    {
+        const QVector<ProgressBar::Look> looks { ProgressBar::Look::Busy, ProgressBar::Look::Waiting,
+            ProgressBar::Look::Success, ProgressBar::Look::Failure };
+        for (const NamedPalette& named : testPalettes()) {
+            for (int a = 0; a < looks.size(); ++a) {
+                for (int b = a + 1; b < looks.size(); ++b) {
+                    const ProgressBar::Colours first = ProgressBar::colours(named.palette, looks[a]);
+                    const ProgressBar::Colours second = ProgressBar::colours(named.palette, looks[b]);
+                    QVERIFY2(first.chunk != second.chunk && first.frame != second.frame,
+                        qPrintable(QStringLiteral("%1: looks %2 and %3").arg(named.name).arg(a).arg(b)));
+                }
+            }
+        }
+    }
+
+    // Screen readers learn what the bar shows: its words as its name, its look as its description,
+    // its figure as its value.
+    void screenReadersGetWhatItShows()
+    {
+        ProgressBar bar;
+        bar.resize(250, 40);
+        bar.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&bar));
+        QAccessibleInterface* const accessible = QAccessible::queryAccessibleInterface(&bar);
+        QVERIFY(accessible);
+
+        bar.setFormat(QStringLiteral("Uploading & verifying"));
+        bar.setValue(40);
+        bar.repaint();
+        QCOMPARE(accessible->text(QAccessible::Name), QStringLiteral("Uploading & verifying"));
+        QCOMPARE(accessible->text(QAccessible::Description), QStringLiteral("Upgrade progress: running"));
+        QCOMPARE(accessible->valueInterface()->currentValue().toInt(), 40);
+
+        bar.setFormat(QStringLiteral("Done. Disconnect USB cable."));
+        bar.setValue(100);
+        bar.setLook(ProgressBar::Look::Success);
+        bar.repaint();
+        QCOMPARE(accessible->text(QAccessible::Name), QStringLiteral("Done. Disconnect USB cable."));
+        QCOMPARE(accessible->text(QAccessible::Description),
+            QStringLiteral("Upgrade progress: finished and verified"));
+        QCOMPARE(accessible->valueInterface()->currentValue().toInt(), 100);
+
+        bar.setLook(ProgressBar::Look::Failure);
+        QCOMPARE(accessible->text(QAccessible::Description), QStringLiteral("Upgrade progress: failed"));
     }
 
     // Durations are only computed here; no run is waited for.
