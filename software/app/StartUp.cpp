@@ -8,6 +8,7 @@
 #include "StartFailure.h"
 #include "Wiring.h"
 #include "WorkingDir.h"
+#include "dfu/FirmwareImage.h"
 #include "dfu/Simulator.h"
 #include "dfu/ToolRunner.h"
 #include "flow/SM_B.h"
@@ -49,14 +50,34 @@ bool prepareWorkingDirectory()
         reportStartFailure(noWorkingDirectoryText(workingDir.errorString()));
         return false;
     }
-    if (!extractEmbeddedFiles({ FileId::FirmwareDfu, FileId::FirmwareBin, FileId::DfuUtilExe }, true)
-        || !makeExecutable(toolPath())) {
+    if (!unpackWorkingFiles()) {
         reportStartFailure(noWorkingDirectoryText(QStringLiteral("\"%1\" cannot hold the unpacked files")
                                                       .arg(QFileInfo(workingDir.path()).path())));
         workingDir.remove();
         return false;
     }
     return true;
+}
+
+// The unpacked copies are what every later check and transfer uses; a damaged program shows here.
+bool embeddedFirmwareIntact(const FW_Info& desired)
+{
+    const QString image = workingFilePath(firmwareBinName);
+    const QString dfuFile = workingFilePath(firmwareDfuName);
+    bool intact = true;
+    if (!firmwareImageIntact(image)) {
+        qWarning() << "The embedded firmware image is damaged (its digest is not the build's):" << image;
+        intact = false;
+    }
+    if (!dfuFileIntact(dfuFile)) {
+        qWarning() << "The embedded DfuSe file is damaged (its CRC or digest is not the build's):" << dfuFile;
+        intact = false;
+    }
+    if (!desired.valid) {
+        qWarning() << "The embedded firmware image carries no valid info block:" << image;
+        intact = false;
+    }
+    return intact;
 }
 
 } // namespace
@@ -93,7 +114,7 @@ bool startUp()
     if (!prepareWorkingDirectory())
         return false;
     if (!simulator::use)
-        setToolDirectory(workingDir.path());
+        anchorToolToWorkingDirectory();
     const ToolCheck toolCheck = checkToolExecution();
     const bool toolRuns = toolCheck.runs;
 
@@ -103,6 +124,7 @@ bool startUp()
     appSettings.gui = GuiSettings(QStringLiteral(":resources/settings_GUI.json"));
     appSettings.productType = desired.product.type;
     appSettings.revisionText = desired.rev;
+    appSettings.imageDamaged = !embeddedFirmwareIntact(desired);
 
     mainWindow = createMainWindow(
         appSettings.gui, appSettings.productType, appSettings.revisionText, nullptr, simulator::use);

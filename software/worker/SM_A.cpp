@@ -331,7 +331,7 @@ SM_A::Position SM_A::w5Download()
     setCommand(NoCommand);
     emit sig_W5_entered();
     emit sig_FwDownloading();
-    emit sig_FwDownloadResult(flashFirmware(m_firmwareImagePath, reportProgress(), lastSerial));
+    emit sig_FwDownloadResult(int(flashFirmware(m_firmwareImagePath, reportProgress(), lastSerial)));
     emit sig_FwDownloaded();
     return Position::W0;
 }
@@ -342,7 +342,8 @@ SM_A::Position SM_A::w6UploadAndCompare()
     setCommand(NoCommand);
     emit sig_W6_entered();
     emit sig_FwUploading();
-    if (verifyFirmware(m_firmwareImagePath, m_uploadPath, reportProgress(), lastSerial)) {
+    if (verifyFirmware(m_firmwareImagePath, m_uploadPath, reportProgress(), lastSerial)
+        == TransferOutcome::Succeeded) {
         qDebug() << "Uploaded FW matches";
         emit sig_FwUploadedMatches();
     } else {

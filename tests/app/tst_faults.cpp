@@ -11,6 +11,7 @@
 #include "app/AppGlobals.h"
 #include "app/Wiring.h"
 #include "app/WorkingDir.h"
+#include "dfu/FirmwareImage.h"
 #include "dfu/ToolRunner.h"
 #include "flow/SM_B.h"
 #include "logging/LogWindow.h"
@@ -417,6 +418,7 @@ void TestFaults::setUpInProcess()
     m_standIn = makeStandIn();
     QVERIFY(m_standIn);
     QVERIFY(m_standIn->write("firmware.bin", desiredImage));
+    setExpectedFirmwareDigestForTesting(QCryptographicHash::hash(desiredImage, QCryptographicHash::Sha256));
     setToolDirectory(m_standIn->folder());
     // Short, so that a hang shows at once; the runner goes on waiting in any case.
     setToolTimeoutMs(400);

@@ -4,6 +4,7 @@
 #include "LogCapture.h"
 #include "SelectedFakeDfuUtil.h"
 #include "app/WorkingDir.h"
+#include "dfu/FirmwareImage.h"
 #include "worker/SM_A.h"
 
 #include <QMutex>
@@ -144,6 +145,8 @@ void TestWorker::init()
     QVERIFY(m_tool->isValid());
     m_image = firmwareImage(36, "2.1.0");
     QVERIFY(m_tool->write(QStringLiteral("firmware.bin"), m_image));
+    // The worker's image stands in for the embedded one.
+    setExpectedFirmwareDigestForTesting(QCryptographicHash::hash(m_image, QCryptographicHash::Sha256));
     QVERIFY(m_tool->setDevice(serialA, otpBlock(36), firmwareImage(36, "1.0.0")));
     QVERIFY(m_tool->setDevice(serialB, otpBlock(36), firmwareImage(36, "1.0.0")));
 }
@@ -559,7 +562,8 @@ void TestWorker::downloadResultReported_data()
     QTest::addColumn<bool>("fails");
     QTest::addColumn<int>("exitCode");
     QTest::newRow("installed") << false << 0;
-    QTest::newRow("tool reports an error") << true << 74;
+    // The transfer's outcome, ToolFailed.
+    QTest::newRow("tool reports an error") << true << 1;
 }
 
 // The exit code of the download reaches the window before the worker looks for the device again.
