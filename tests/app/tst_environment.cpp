@@ -193,6 +193,8 @@ private slots:
     void toolThatCannotRun();
     void foldersOfEarlierRuns();
     void secondCopyOfAnotherSession();
+    void workingDirectoryLostWhileRunning_data();
+    void workingDirectoryLostWhileRunning();
     void signalLeavesNothingBehind_data();
     void signalLeavesNothingBehind();
     void secondSignalEndsAHungQuery_data();
@@ -534,6 +536,54 @@ void TestEnvironment::secondCopyOfAnotherSession()
     m_log = firstLog;
     QVERIFY2(waitForLog("Another copy was started: bringing the window to the front"), qPrintable(log()));
     endWith(SIGTERM);
+    QCOMPARE(m_world->plantedToolRuns(), QString());
+}
+
+void TestEnvironment::workingDirectoryLostWhileRunning_data()
+{
+    QTest::addColumn<bool>("wholeFolder");
+    QTest::newRow("removed by a temp cleaner, made again by another with a dfu-util of theirs") << true;
+    QTest::newRow("only firmware.bin removed") << false;
+}
+
+// The program goes on with the tool and image it unpacked, in a folder it owns: once, in the log,
+// never a planted tool, never a "Failed to start" at every poll, and the device stays connected.
+void TestEnvironment::workingDirectoryLostWhileRunning()
+{
+    QFETCH(bool, wholeFolder);
+    start();
+#ifdef LUMETRA_WITH_EMULATOR
+    QVERIFY2(waitForLog("SM_B: entered B2"), qPrintable(log()));
+#else
+    QVERIFY2(waitForLog("Starting sm_A"), qPrintable(log()));
+#endif
+    const QString first = workingDirIn("tmp");
+    QVERIFY(!first.isEmpty());
+    if (wholeFolder) {
+        QVERIFY(QDir(first).removeRecursively());
+        QVERIFY(QDir().mkdir(first));
+        QVERIFY(QFile::copy(m_world->path("bin/dfu-util"), first + "/dfu-util"));
+    } else {
+        QVERIFY(QFile::remove(first + "/firmware.bin"));
+    }
+    const QString change = wholeFolder
+        ? "The working directory \"" + first + "\" was replaced by another folder: unpacked again into"
+        : "\"firmware.bin\" was missing from the working directory";
+    QVERIFY2(waitForLog(change), qPrintable(log()));
+    // Four polls at least.
+    const int before = log().size();
+    QTest::qWait(2500);
+    const QString text = log();
+    QCOMPARE(text.count(change), 1);
+    QVERIFY2(!text.contains("Failed to start"), qPrintable(text));
+    QVERIFY2(!text.mid(before).contains("SM_B: entered B1"), qPrintable(text));
+    QCOMPARE(m_world->plantedToolRuns(), QString());
+    const QStringList folders = QDir(m_world->path("tmp")).entryList({ "upgrade_*" }, QDir::Dirs);
+    QCOMPARE(folders.size(), wholeFolder ? 2 : 1);
+    endWith(SIGTERM);
+    // Its own folder goes; the one made by another is left alone.
+    QCOMPARE(QDir(m_world->path("tmp")).entryList({ "upgrade_*" }, QDir::Dirs).size(), wholeFolder ? 1 : 0);
+    QCOMPARE(QFileInfo::exists(first + "/dfu-util"), wholeFolder);
     QCOMPARE(m_world->plantedToolRuns(), QString());
 }
 

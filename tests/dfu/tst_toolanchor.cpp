@@ -83,6 +83,7 @@ void TestToolAnchor::lostFolderIsMadeAgain_data()
     QTest::addColumn<QString>("loss");
     QTest::newRow("removed") << "removed";
     QTest::newRow("removed, made again with a planted tool") << "remade";
+    QTest::newRow("removed, made again empty") << "remade empty";
     QTest::newRow("moved away, another folder with a planted tool in its place") << "moved";
     QTest::newRow("opened to others") << "opened";
     QTest::newRow("its tool replaced") << "tool";
@@ -98,12 +99,12 @@ void TestToolAnchor::lostFolderIsMadeAgain()
     LogCapture log;
     QCOMPARE(runTool(ToolCommand::ListDevices).exitCode, 0);
 
-    if (loss == "removed" || loss == "remade") {
+    if (loss == "removed" || loss.startsWith("remade")) {
         QVERIFY(QDir(first).removeRecursively());
     } else if (loss == "moved") {
         QVERIFY(QDir().rename(first, first + "-moved"));
     }
-    if (loss == "remade" || loss == "moved") {
+    if (loss.startsWith("remade") || loss == "moved") {
         QVERIFY(QDir().mkdir(first));
         QCOMPARE(::chmod(QFile::encodeName(first).constData(), 0700), 0);
     }
@@ -111,7 +112,7 @@ void TestToolAnchor::lostFolderIsMadeAgain()
         QCOMPARE(::chmod(QFile::encodeName(first).constData(), 0777), 0);
     if (loss == "tool")
         QVERIFY(QFile::remove(first + "/dfu-util"));
-    if (loss != "removed" && loss != "opened")
+    if (loss == "remade" || loss == "moved" || loss == "tool")
         QVERIFY(plantTool(first, marker));
 
     for (int poll = 0; poll < 4; ++poll) {
@@ -128,9 +129,11 @@ void TestToolAnchor::lostFolderIsMadeAgain()
     QVERIFY2(lines.first().endsWith(": unpacked again into \"" + workingDir.path() + '"'),
         qPrintable(lines.first()));
     QCOMPARE(fileBytes(workingDir.path() + "/firmware.bin"), fileBytes(":resources/firmware.bin"));
-    // Another folder that stands at the old path now is left as it is.
-    if (loss == "remade" || loss == "moved")
-        QVERIFY(QFileInfo::exists(first + "/dfu-util"));
+    // Another folder that stands at the old path now is left as it is, even an empty one.
+    if (loss.startsWith("remade") || loss == "moved")
+        QCOMPARE(QFileInfo::exists(first + "/dfu-util"), loss != "remade empty");
+    if (loss == "remade empty")
+        QVERIFY(QFileInfo(first).isDir());
     QDir(first).removeRecursively();
     QDir(first + "-moved").removeRecursively();
 }
