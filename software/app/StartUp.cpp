@@ -6,6 +6,7 @@
 #include "Platform.h"
 #include "SignalQuit.h"
 #include "StartFailure.h"
+#include "StatusPresenter.h"
 #include "Wiring.h"
 #include "WorkingDir.h"
 #include "dfu/FirmwareImage.h"
@@ -13,7 +14,6 @@
 #include "dfu/ToolRunner.h"
 #include "flow/SM_B.h"
 #include "logging/LogWindow.h"
-#include "logging/LogWindowDialog.h"
 #include "records/FwInfo.h"
 #include "resources/EmbeddedResources.h"
 #include "ui/BackgroundPicture.h"
@@ -24,7 +24,6 @@
 #include <QApplication>
 #include <QDebug>
 #include <QFileInfo>
-#include <QPlainTextEdit>
 #include <QThread>
 
 namespace {
@@ -86,6 +85,9 @@ bool startUp()
 {
     initEmbeddedResources();
     auto* application = qApp;
+    // Every message from here on is kept for the log window (Ctrl+L), with or without -l.
+    logWindow = new LogWindow();
+    logWindow->keepMessages(false);
     // Before the working directory exists: a signal from here on removes it.
     quitOnTerminationSignals(application);
 
@@ -95,9 +97,8 @@ bool startUp()
     startDecodingBackgroundPicture();
     setupDefaultFont();
 
-    logWindow = new LogWindow();
     if (useLogWindow)
-        qInstallMessageHandler(messageHandler);
+        logWindow->keepMessages(true);
 
     if (simulator::use)
         qInfo() << "Will use simulator (i.e. option 'use_simulator).";
@@ -111,8 +112,11 @@ bool startUp()
                       << debugFlagText();
 
     // Without a working directory no tool may run: the runner would look for it elsewhere.
-    if (!prepareWorkingDirectory())
+    if (!prepareWorkingDirectory()) {
+        // A decoding still running at exit crashes in the toolkit's clean-up.
+        finishDecodingBackgroundPicture();
         return false;
+    }
     if (!simulator::use)
         anchorToolToWorkingDirectory();
     const ToolCheck toolCheck = checkToolExecution();
@@ -141,17 +145,16 @@ bool startUp()
     sm_B = new SM_B(sm_A, appSettings.productType, appSettings.revisionText);
     sm_B->addDebugConnections();
 
-    wireUp(application);
+    StatusPresenter* const presenter = wireUp(application);
+    if (appSettings.imageDamaged)
+        presenter->update([](StatusPresenter::Facts& f) { f.imageDamaged = true; });
     if (toolRuns) {
         QObject::connect(sm_B, &QStateMachine::started, startWorker);
         sm_B->start();
     } else {
         // Polling a tool that cannot run would only repeat its failure; the window says what is wrong.
         qWarning() << "The tool cannot run, so no device is looked for";
-        showToolCannotRun();
-        // The window sends the user to the log; without -l nothing else would reach it.
-        if (!useLogWindow)
-            logWindow->dialog()->logView()->appendPlainText(toolCheck.failure);
+        presenter->update([](StatusPresenter::Facts& f) { f.toolCannotRun = true; });
     }
     mainWindow->show();
     return true;

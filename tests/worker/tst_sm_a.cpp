@@ -3,10 +3,12 @@
 #include "DeviceBlocks.h"
 #include "LogCapture.h"
 #include "SelectedFakeDfuUtil.h"
+#include "SignalLog.h"
 #include "app/WorkingDir.h"
 #include "dfu/FirmwareImage.h"
 #include "worker/SM_A.h"
 
+#include <QMetaEnum>
 #include <QMutex>
 #include <QtTest>
 
@@ -14,51 +16,26 @@
 
 namespace {
 
-// Every worker signal by name (without "sig_"), in emission order, recorded in the worker thread.
+// Every worker signal by name (without "sig_"), in emission order, recorded in the worker thread; those
+// without arguments are found through the worker's meta-object.
 class SignalRecorder
 {
 public:
     explicit SignalRecorder(SM_A* worker)
     {
-        const std::pair<void (SM_A::*)(), const char*> plain[] = {
-            { &SM_A::sig_NoDevConn, "NoDevConn" },
-            { &SM_A::sig_DevConn, "DevConn" },
-            { &SM_A::sig_scanning, "scanning" },
-            { &SM_A::sig_readingInfo, "readingInfo" },
-            { &SM_A::sig_FwDownloading, "FwDownloading" },
-            { &SM_A::sig_FwDownloaded, "FwDownloaded" },
-            { &SM_A::sig_FwUploading, "FwUploading" },
-            { &SM_A::sig_FwUploadedDiffers, "FwUploadedDiffers" },
-            { &SM_A::sig_FwUploadedMatches, "FwUploadedMatches" },
-            { &SM_A::sig_W0_entered, "W0" },
-            { &SM_A::sig_W1_entered, "W1" },
-            { &SM_A::sig_W2_entered, "W2" },
-            { &SM_A::sig_W3_entered, "W3" },
-            { &SM_A::sig_W4_entered, "W4" },
-            { &SM_A::sig_W5_entered, "W5" },
-            { &SM_A::sig_W6_entered, "W6" },
-            { &SM_A::sig_W7_entered, "W7" },
-        };
-        for (const auto& [signal, name] : plain) {
-            const QString text = QString::fromLatin1(name);
-            QObject::connect(
-                worker, signal, &m_context, [this, text] { append(text); }, Qt::DirectConnection);
-        }
+        // Direct: recorded in the worker thread, in emission order.
+        m_log.watch(worker, Qt::DirectConnection);
         QObject::connect(
             worker, &SM_A::sig_DeviceError, &m_context,
             [this](const QString& message) {
-                append(QStringLiteral("DeviceError"));
+                m_log.add(QStringLiteral("DeviceError"));
                 QMutexLocker locker(&m_mutex);
                 m_errors << message;
             },
             Qt::DirectConnection);
     }
 
-    QStringList names() const
-    {
-        QMutexLocker locker(&m_mutex);
-        return m_names;
-    }
+    QStringList names() const { return m_log.names(); }
     QStringList errors() const
     {
         QMutexLocker locker(&m_mutex);
@@ -79,15 +56,9 @@ public:
     }
 
 private:
-    void append(const QString& name)
-    {
-        QMutexLocker locker(&m_mutex);
-        m_names << name;
-    }
-
+    SignalLog m_log;
     QObject m_context;
     mutable QMutex m_mutex;
-    QStringList m_names;
     QStringList m_errors;
 };
 
@@ -488,10 +459,15 @@ public:
     {
         QObject::connect(
             worker, &SM_A::sig_ListingStatus, &m_context,
-            [this](int status) { append(QStringLiteral("Listing=%1").arg(status)); }, Qt::DirectConnection);
+            [this](WorkerStatus::ListingStatus status) { append("Listing=" + key(status)); },
+            Qt::DirectConnection);
         QObject::connect(
             worker, &SM_A::sig_FwDownloadResult, &m_context,
-            [this](int exitCode) { append(QStringLiteral("DownloadResult=%1").arg(exitCode)); },
+            [this](WorkerStatus::DownloadOutcome outcome) { append("DownloadResult=" + key(outcome)); },
+            Qt::DirectConnection);
+        QObject::connect(
+            worker, &SM_A::sig_CheckResult, &m_context,
+            [this](WorkerStatus::CheckOutcome outcome) { append("Check=" + key(outcome)); },
             Qt::DirectConnection);
         QObject::connect(
             worker, &SM_A::sig_FwDownloaded, &m_context, [this] { append(QStringLiteral("FwDownloaded")); },
@@ -504,6 +480,11 @@ public:
     }
 
 private:
+    template<typename Enum>
+    static QString key(Enum value)
+    {
+        return QString::fromLatin1(QMetaEnum::fromType<Enum>().valueToKey(int(value)));
+    }
     void append(const QString& value)
     {
         QMutexLocker locker(&m_mutex);
@@ -523,7 +504,7 @@ void TestWorker::listingReportedOnChange()
     ValueRecorder reports(worker);
     worker->start();
     QVERIFY(waitForListings(3));
-    QCOMPARE(reports.values(), QStringList { "Listing=0" });
+    QCOMPARE(reports.values(), QStringList { "Listing=NoBootloader" });
 
     m_tool->setFault(QStringLiteral("list"), QStringLiteral("noaccess"));
     m_tool->attach({ serialA });
@@ -546,31 +527,31 @@ void TestWorker::listingReportedOnChange()
     m_tool->attach({});
     QTRY_COMPARE(reports.values().size(), 5);
     QVERIFY(waitForListings(2));
-    QCOMPARE(
-        reports.values(), (QStringList { "Listing=0", "Listing=3", "Listing=2", "Listing=1", "Listing=0" }));
+    QCOMPARE(reports.values(),
+        (QStringList { "Listing=NoBootloader", "Listing=BootloaderNotOpened", "Listing=SeveralBootloaders",
+            "Listing=OneBootloader", "Listing=NoBootloader" }));
     stopWorker();
 
     // A worker started again after a stop tells afresh.
     m_worker->clearStopRequest();
     m_worker->start();
     QTRY_COMPARE(reports.values().size(), 6);
-    QCOMPARE(reports.values().last(), QStringLiteral("Listing=0"));
+    QCOMPARE(reports.values().last(), QStringLiteral("Listing=NoBootloader"));
 }
 
 void TestWorker::downloadResultReported_data()
 {
     QTest::addColumn<bool>("fails");
-    QTest::addColumn<int>("exitCode");
-    QTest::newRow("installed") << false << 0;
-    // The transfer's outcome, ToolFailed.
-    QTest::newRow("tool reports an error") << true << 1;
+    QTest::addColumn<QString>("outcome");
+    QTest::newRow("installed") << false << "Succeeded";
+    QTest::newRow("tool reports an error") << true << "ToolFailed";
 }
 
 // The exit code of the download reaches the window before the worker looks for the device again.
 void TestWorker::downloadResultReported()
 {
     QFETCH(bool, fails);
-    QFETCH(int, exitCode);
+    QFETCH(QString, outcome);
 
     if (fails)
         m_tool->setFault(QStringLiteral("download"), QStringLiteral("exit 74"));
@@ -584,7 +565,7 @@ void TestWorker::downloadResultReported()
     stopWorker();
 
     const QStringList values = reports.values();
-    const int result = values.indexOf(QStringLiteral("DownloadResult=%1").arg(exitCode));
+    const int result = values.indexOf("DownloadResult=" + outcome);
     QVERIFY2(result >= 0, qPrintable(values.join(' ')));
     QCOMPARE(values.value(result + 1), QStringLiteral("FwDownloaded"));
     QCOMPARE(values.filter(QStringLiteral("DownloadResult=")).size(), 1);
