@@ -16,7 +16,8 @@ struct AppSettings
     GuiSettings gui;
     quint8 productType = 0;
     QString revisionText;
-    // The embedded image failed its check at start-up: nothing may be installed from it.
+    // The embedded firmware is not the one the program was built with (or its info block does not
+    // parse): nothing may be installed from it.
     bool imageDamaged = false;
 };
 

@@ -3,19 +3,26 @@
 
 #include <QString>
 
-#ifndef Q_OS_UNIX
-#include <QLockFile>
+#include <functional>
 #include <memory>
+
+#ifdef Q_OS_LINUX
+class QSocketNotifier;
+#else
+#include <QLockFile>
 #endif
 
-// One program at a time: two copies would poll and command the same boot-loader.
+// One program at a time on the machine, whoever starts it: two copies would poll and command the same
+// boot-loader.
 //
-// The lock lives in $XDG_RUNTIME_DIR (else the temporary directory), so each login session has its
-// own. On Unix it is an flock on a descriptor that tool runs inherit: the kernel drops it when the
-// program ends, however it ends, unless a download that outlived the program still runs; a second
-// copy waits for that too. The lock file is removed when the program ends in order (also through
-// exit(), when the object is static), so that the folder is left as it was. Elsewhere a QLockFile,
-// which takes over the lock of a program that died.
+// On Linux the lock is a Unix socket bound to a name in the abstract namespace, made from the path of
+// the program file: machine-wide (one network namespace), the same for every user and environment that
+// starts that file (a desktop session and sudo alike), never a file that could be removed, replaced or
+// planted as a link, and gone when its last holder ends. Its descriptor is inherited by tool runs, so a
+// download that outlives the program keeps the next copy out until it ends. A second copy connects to
+// it, which asks the first to bring its window to the front.
+//
+// Elsewhere a QLockFile in the temporary folder, which takes over the lock of a program that died.
 class SingleInstance
 {
 public:
@@ -31,12 +38,21 @@ public:
     SingleInstance& operator=(const SingleInstance&) = delete;
 
     Claim claim();
-    static QString lockPath();
+    // What the lock is, for the log: the socket's name or the lock file's path.
+    static QString lockName();
+
+    // The first copy: `raise` runs in the main thread each time a second copy is started.
+    void onRaiseRequested(std::function<void()> raise);
+    // The second copy: asks the copy that holds the lock to come to the front. Never waits.
+    static void askHolderToRaise();
 
 private:
-#ifdef Q_OS_UNIX
-    int m_fd = -1;
-    QString m_path;
+#ifdef Q_OS_LINUX
+    void acceptRequests();
+
+    int m_socket = -1;
+    std::unique_ptr<QSocketNotifier> m_notifier;
+    std::function<void()> m_raise;
 #else
     std::unique_ptr<QLockFile> m_lock;
 #endif

@@ -10,6 +10,7 @@
 #include "TextWarmUp.h"
 #include "Wiring.h"
 #include "WorkingDir.h"
+#include "dfu/FirmwareImage.h"
 #include "dfu/Simulator.h"
 #include "dfu/ToolRunner.h"
 #include "dfu/UsbBusWatcher.h"
@@ -53,14 +54,34 @@ bool prepareWorkingDirectory()
         reportStartFailure(noWorkingDirectoryText(workingDir.errorString()));
         return false;
     }
-    if (!extractEmbeddedFiles({ FileId::FirmwareDfu, FileId::FirmwareBin, FileId::DfuUtilExe }, true)
-        || !makeExecutable(toolPath())) {
+    if (!unpackWorkingFiles()) {
         reportStartFailure(noWorkingDirectoryText(QStringLiteral("\"%1\" cannot hold the unpacked files")
                                                       .arg(QFileInfo(workingDir.path()).path())));
         workingDir.remove();
         return false;
     }
     return true;
+}
+
+// The unpacked copies are what every later check and transfer uses; a damaged program shows here.
+bool embeddedFirmwareIntact(const FW_Info& desired)
+{
+    const QString image = workingFilePath(firmwareBinName);
+    const QString dfuFile = workingFilePath(firmwareDfuName);
+    bool intact = true;
+    if (!firmwareImageIntact(image)) {
+        qWarning() << "The embedded firmware image is damaged (its digest is not the build's):" << image;
+        intact = false;
+    }
+    if (!dfuFileIntact(dfuFile)) {
+        qWarning() << "The embedded DfuSe file is damaged (its CRC or digest is not the build's):" << dfuFile;
+        intact = false;
+    }
+    if (!desired.valid) {
+        qWarning() << "The embedded firmware image carries no valid info block:" << image;
+        intact = false;
+    }
+    return intact;
 }
 
 } // namespace
@@ -102,7 +123,7 @@ bool startUp()
         return false;
     }
     if (!simulator::use)
-        setToolDirectory(workingDir.path());
+        anchorToolToWorkingDirectory();
     // The version run is spent waiting for another process: meanwhile this thread reads the window's
     // settings and readies its texts, and logs nothing, so the check's lines keep their place. The log
     // window shows another thread's messages only later, so with it the check runs here, afterwards.
@@ -119,6 +140,7 @@ bool startUp()
     appSettings.gui = std::move(gui);
     appSettings.productType = desired.product.type;
     appSettings.revisionText = desired.rev;
+    appSettings.imageDamaged = !embeddedFirmwareIntact(desired);
 
     mainWindow = createMainWindow(
         appSettings.gui, appSettings.productType, appSettings.revisionText, nullptr, simulator::use);

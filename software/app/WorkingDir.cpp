@@ -101,6 +101,103 @@ bool extractEmbeddedFiles(const QList<FileId>& fileIds, bool allMustSucceed)
         workingDir.path(), workingDir.isValid(), workingDir.errorString(), fileIds, allMustSucceed);
 }
 
+bool unpackWorkingFiles()
+{
+    return extractEmbeddedFiles({ FileId::FirmwareDfu, FileId::FirmwareBin, FileId::DfuUtilExe }, true)
+        && makeExecutable(toolPath()) && workingDir.recordFile(dfuUtilExeName);
+}
+
+namespace {
+
+// Logs `text` unless it is what was logged last; an empty text only clears the memory.
+void reportOnce(const QString& text)
+{
+    if (text == workingDir.reported())
+        return;
+    workingDir.setReported(text);
+    if (!text.isEmpty())
+        qWarning().noquote() << text;
+}
+
+// The firmware files are only read; one that went missing is unpacked again from the program.
+QString restoreFirmwareFiles()
+{
+    QStringList restored;
+    for (const FileId id : { FileId::FirmwareBin, FileId::FirmwareDfu }) {
+        const QString name = fileTable.value(id);
+        if (workingDir.hasFile(name))
+            continue;
+        if (!extractEmbeddedFiles({ id }, true))
+            return QStringLiteral(
+                "\"%1\" is missing from the working directory \"%2\" and cannot be unpacked again")
+                .arg(name, workingDir.path());
+        restored << name;
+    }
+    if (!restored.isEmpty())
+        qWarning().noquote() << QStringLiteral(
+            "\"%1\" was missing from the working directory \"%2\": unpacked again")
+                                    .arg(restored.join(QStringLiteral("\", \"")), workingDir.path());
+    return QString();
+}
+
+} // namespace
+
+bool ensureWorkingDirectory()
+{
+    const QString path = workingDir.path();
+    QString problem = workingDir.problem();
+    if (problem.isEmpty() && !workingDir.fileUnchanged(dfuUtilExeName))
+        problem = QStringLiteral("holds a tool that is not the one unpacked");
+    if (problem.isEmpty()) {
+        const QString missing = restoreFirmwareFiles();
+        reportOnce(missing);
+        return missing.isEmpty();
+    }
+    if (workingDir.isValid()) {
+        // Never used again: not even its files are named to the tool.
+        workingDir.addFormerPath(path);
+        workingDir.remove();
+    }
+    const QString former = workingDir.formerPaths().value(workingDir.formerPaths().size() - 1);
+    if (!workingDir.create(workingDirectoryBases(), workingSpaceNeeded()) || !unpackWorkingFiles()) {
+        const QString error = workingDir.isValid() ? QStringLiteral("cannot hold the unpacked files")
+                                                   : workingDir.errorString();
+        workingDir.remove();
+        reportOnce(QStringLiteral("The working directory \"%1\" can no longer be used and no new one can be "
+                                  "made (%2): the tool is not started")
+                       .arg(former, error));
+        return false;
+    }
+    if (!path.isEmpty()) {
+        qWarning().noquote() << QStringLiteral("The working directory \"%1\" %2: unpacked again into \"%3\"")
+                                    .arg(path, problem, workingDir.path());
+    } else {
+        qWarning().noquote() << QStringLiteral("Unpacked again into \"%1\"").arg(workingDir.path());
+    }
+    workingDir.setReported(QString());
+    return true;
+}
+
+QString followWorkingDirectory(const QString& path)
+{
+    if (!workingDir.isValid())
+        return path;
+    for (const QString& former : workingDir.formerPaths()) {
+        if (path.startsWith(former + QLatin1Char('/')))
+            return workingDir.path() + path.mid(former.size());
+    }
+    return path;
+}
+
+bool inFormerWorkingDirectory(const QString& path)
+{
+    for (const QString& former : workingDir.formerPaths()) {
+        if (path.startsWith(former + QLatin1Char('/')))
+            return true;
+    }
+    return false;
+}
+
 QString toolPath()
 {
     return workingDir.isValid() ? QStringLiteral("%1/%2").arg(workingDir.path(), dfuUtilExeName) : QString();

@@ -40,6 +40,22 @@ bool extractEmbeddedFiles(const QList<FileId>& fileIds, bool allMustSucceed);
 bool extractEmbeddedFilesTo(const QString& dirPath, bool dirValid, const QString& dirError,
     const QList<FileId>& fileIds, bool allMustSucceed);
 
+// Unpacks the three embedded files into the working directory, makes the tool executable and
+// remembers the tool as unpacked (see ensureWorkingDirectory). False when any step failed.
+bool unpackWorkingFiles();
+
+// Called before every tool run: true when the working directory is still the folder this run made,
+// holding the tool as it was unpacked. A folder that was removed or replaced (or whose tool changed) is
+// never used again: a new one is made and the files unpacked into it; a missing "firmware.bin" or
+// "firmware.dfu" is unpacked again. False when that fails; nothing may run then. Each change is
+// logged once, however often this is called.
+bool ensureWorkingDirectory();
+// A path inside a working directory that this run has left is given inside the current one; any
+// other path is returned as it is.
+QString followWorkingDirectory(const QString& path);
+// True when `path` lies inside a working directory that this run has left.
+bool inFormerWorkingDirectory(const QString& path);
+
 // Empty while there is no working directory.
 QString toolPath();
 // What the unpacked files take, with room for the data uploaded from the device.

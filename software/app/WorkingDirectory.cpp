@@ -133,6 +133,12 @@ bool WorkingDirectory::create(const QStringList& bases, qint64 spaceNeeded)
         const QByteArray pid = QByteArray::number(qint64(::getpid())) + '\n';
         [[maybe_unused]] const ssize_t written = ::write(mark, pid.constData(), size_t(pid.size()));
         ::close(mark);
+        struct stat folder;
+        if (::fstat(lock, &folder) == 0) {
+            m_device = quint64(folder.st_dev);
+            m_inode = quint64(folder.st_ino);
+        }
+        m_recordedName.clear();
         m_lock = lock;
         m_path = QFile::decodeName(path);
         m_error.clear();
@@ -146,12 +152,69 @@ void WorkingDirectory::remove()
 {
     if (m_lock < 0)
         return;
-    // Emptied through the locked descriptor; the folder itself goes while the lock is still held.
+    // Emptied through the locked descriptor; the folder itself goes while the lock is still held, and
+    // only when the path still names it.
     removeContents(m_lock);
-    ::rmdir(encoded(m_path).constData());
+    if (problem().isEmpty())
+        ::rmdir(encoded(m_path).constData());
     ::close(m_lock);
     m_lock = -1;
     m_path.clear();
+    m_recordedName.clear();
+}
+
+QString WorkingDirectory::problem() const
+{
+    if (m_lock < 0)
+        return QStringLiteral("does not exist");
+    struct stat info;
+    if (::lstat(encoded(m_path).constData(), &info) != 0)
+        return errno == ENOENT ? QStringLiteral("was removed") : errorText(errno);
+    if (quint64(info.st_dev) != m_device || quint64(info.st_ino) != m_inode)
+        return QStringLiteral("was replaced by another folder");
+    if (info.st_uid != ::geteuid() || (info.st_mode & 07777) != 0700)
+        return QStringLiteral("changed its owner or permissions");
+    return QString();
+}
+
+bool WorkingDirectory::identityOf(const QString& name, Identity& identity) const
+{
+    struct stat info;
+    if (m_lock < 0 || ::fstatat(m_lock, encoded(name).constData(), &info, AT_SYMLINK_NOFOLLOW) != 0)
+        return false;
+    // Only a plain file of this user that nobody else may write can stand for what was unpacked.
+    if (!S_ISREG(info.st_mode) || info.st_uid != ::geteuid() || (info.st_mode & (S_IWGRP | S_IWOTH)) != 0)
+        return false;
+    identity.device = quint64(info.st_dev);
+    identity.inode = quint64(info.st_ino);
+    identity.size = qint64(info.st_size);
+    identity.modified = qint64(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
+    identity.changed = qint64(info.st_ctim.tv_sec) * 1000000000 + info.st_ctim.tv_nsec;
+    return true;
+}
+
+bool WorkingDirectory::recordFile(const QString& name)
+{
+    Identity identity;
+    if (!identityOf(name, identity))
+        return false;
+    m_recordedName = name;
+    m_recorded = identity;
+    return true;
+}
+
+bool WorkingDirectory::fileUnchanged(const QString& name) const
+{
+    Identity now;
+    return name == m_recordedName && identityOf(name, now) && now.device == m_recorded.device
+        && now.inode == m_recorded.inode && now.size == m_recorded.size && now.modified == m_recorded.modified
+        && now.changed == m_recorded.changed;
+}
+
+bool WorkingDirectory::hasFile(const QString& name) const
+{
+    struct stat info;
+    return m_lock >= 0 && ::fstatat(m_lock, encoded(name).constData(), &info, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
 QStringList workingDirectoryBases()

@@ -27,13 +27,49 @@ public:
     bool isValid() const { return !m_path.isEmpty(); }
     QString path() const { return m_path; } // empty while there is no folder
     QString errorString() const { return m_error; }
-    // Removes the folder with everything in it; nothing happens when there is none.
+    // Removes the folder with everything in it; nothing happens when there is none. A folder that no
+    // longer is the one this object made is emptied through the held descriptor only: whatever now
+    // stands at its path is left alone.
     void remove();
 
+    // Why the folder can no longer be trusted, for the log; empty while it is the very folder create()
+    // made (same device and inode, still this user's, mode 0700). Two system calls: cheap enough before
+    // every tool run.
+    QString problem() const;
+    // Remembers what the file `name` in the folder is now (device, inode, size, times, owner), so that
+    // fileUnchanged can tell a replaced or rewritten file; start-up records the unpacked tool.
+    bool recordFile(const QString& name);
+    bool fileUnchanged(const QString& name) const;
+    // Whether the file `name` exists in the folder (looked up through the held descriptor).
+    bool hasFile(const QString& name) const;
+
+    // The folders this run used before the current one (removed or replaced while it ran), and the last
+    // problem that was logged, so that each change is logged once. create() keeps both.
+    QStringList formerPaths() const { return m_formerPaths; }
+    void addFormerPath(const QString& path) { m_formerPaths << path; }
+    QString reported() const { return m_reported; }
+    void setReported(const QString& text) { m_reported = text; }
+
 private:
+    struct Identity
+    {
+        quint64 device = 0;
+        quint64 inode = 0;
+        qint64 size = -1;
+        qint64 modified = 0;
+        qint64 changed = 0;
+    };
+    bool identityOf(const QString& name, Identity& identity) const;
+
     QString m_path;
     QString m_error;
     int m_lock = -1;
+    quint64 m_device = 0;
+    quint64 m_inode = 0;
+    QString m_recordedName;
+    Identity m_recorded;
+    QStringList m_formerPaths;
+    QString m_reported;
 };
 
 // The mark file in every working directory.

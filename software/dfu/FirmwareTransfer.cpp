@@ -1,10 +1,12 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "FirmwareTransfer.h"
 
+#include "FirmwareImage.h"
 #include "ToolProgress.h"
 #include "ToolRunner.h"
 #include "app/WorkingDir.h"
 
+#include <QDebug>
 #include <QFile>
 
 namespace {
@@ -17,15 +19,31 @@ ToolResult runTransfer(ToolCommand command, const QStringList& arguments, const 
     return runTool(command, arguments, [&progress](const QByteArray& piece) { progress.feed(piece); });
 }
 
+bool readWhole(const QString& path, QByteArray& bytes)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    bytes = file.readAll();
+    return file.error() == QFileDevice::NoError;
+}
+
 } // namespace
 
 TransferOutcome flashFirmware(
     const QString& imagePath, const ProgressCallback& onProgress, const QString& serial)
 {
-    const int exitCode = runTransfer(
-        ToolCommand::DownloadFirmware, QStringList { imagePath } + serialArguments(serial), onProgress)
-                             .exitCode;
-    return exitCode == 0 ? TransferOutcome::Succeeded : TransferOutcome::ToolFailed;
+    // A working directory made again since the caller took its path holds the image now.
+    if (!prepareToolRun())
+        return TransferOutcome::ToolFailed;
+    const QString image = followWorkingDirectory(imagePath);
+    if (!firmwareImageIntact(image)) {
+        qWarning() << "Not downloaded: the firmware image is damaged:" << image;
+        return TransferOutcome::ImageDamaged;
+    }
+    const ToolResult result = runTransfer(
+        ToolCommand::DownloadFirmware, QStringList { image } + serialArguments(serial), onProgress);
+    return result.exitCode == 0 ? TransferOutcome::Succeeded : TransferOutcome::ToolFailed;
 }
 
 int readBackFlash(const QString& path, int size, const ProgressCallback& onProgress, const QString& serial)
@@ -62,11 +80,20 @@ bool filesEqual(const QString& pathA, const QString& pathB)
 TransferOutcome verifyFirmware(const QString& referencePath, const QString& uploadPath,
     const ProgressCallback& onProgress, const QString& serial)
 {
-    // Only the part of the flash that the image covers is read back and compared.
-    const int size = fileSize(referencePath);
-    if (size <= 0)
-        return TransferOutcome::ImageDamaged;
-    if (readBackFlash(uploadPath, size, onProgress, serial) != 0 || fileSize(uploadPath) != size)
+    if (!prepareToolRun())
         return TransferOutcome::ToolFailed;
-    return filesEqual(referencePath, uploadPath) ? TransferOutcome::Succeeded : TransferOutcome::Differs;
+    const QString reference = followWorkingDirectory(referencePath);
+    const QString upload = followWorkingDirectory(uploadPath);
+    QByteArray image;
+    if (!readWhole(reference, image) || !firmwareBytesIntact(image)) {
+        qWarning() << "Not verified: the firmware image is damaged:" << reference;
+        return TransferOutcome::ImageDamaged;
+    }
+    // Only the part of the flash that the image covers is read back and compared.
+    if (readBackFlash(upload, image.size(), onProgress, serial) != 0)
+        return TransferOutcome::ToolFailed;
+    QByteArray flash;
+    if (!readWhole(upload, flash) || flash.size() != image.size())
+        return TransferOutcome::ToolFailed;
+    return flash == image ? TransferOutcome::Succeeded : TransferOutcome::Differs;
 }

@@ -10,19 +10,24 @@ using ProgressCallback = std::function<void(int percent)>;
 
 enum class TransferOutcome {
     Succeeded, // written; or read back and equal to the image
-    ToolFailed, // the tool could not run or ended with an error; for a read-back: nothing to compare
-    ImageDamaged, // the image failed its check; no tool was started
-    Differs, // read back, and not equal to the image
+    ToolFailed, // the tool could not run or failed (logged), or the read-back is missing or short
+    ImageDamaged, // the image is not the one the program was built with: nothing was started
+    Differs, // read back in full, but not equal to the image
 };
 
 // `serial` pins the run to that boot-loader (dfu-util -S): another board attached meanwhile is refused
 // by the tool. Empty: whichever single boot-loader is attached.
+//
+// The image is checked against the build's digest right before the tool starts; a damaged one never
+// reaches the device.
 TransferOutcome flashFirmware(
     const QString& imagePath, const ProgressCallback& onProgress = {}, const QString& serial = QString());
 int readBackFlash(const QString& path, int size, const ProgressCallback& onProgress = {},
     const QString& serial = QString());
 int fileSize(const QString& path);
 bool filesEqual(const QString& pathA, const QString& pathB);
-// Succeeded only when the flash was read back and equals the reference image byte for byte.
+// Reads as much of the flash as the reference image covers and compares it with the image, which is
+// checked against the build's digest first (and read once, so that the bytes checked are the bytes
+// compared).
 TransferOutcome verifyFirmware(const QString& referencePath, const QString& uploadPath,
     const ProgressCallback& onProgress = {}, const QString& serial = QString());

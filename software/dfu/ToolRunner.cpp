@@ -34,6 +34,7 @@ QMap<ToolCommand, ToolInvocation> makeCommandTable()
 
 QMap<ToolCommand, ToolInvocation> theCommandTable = makeCommandTable();
 QString theToolDirectory;
+bool theToolAnchored = false;
 int theTimeoutMs = 30000;
 // A download or read-back is given this much more after the time-out before it is ended: long enough
 // for any flash of this device, so that only a tool that hangs is ever stopped half way.
@@ -63,12 +64,24 @@ QMap<ToolCommand, ToolInvocation>& commandTable()
 
 QString toolDirectory()
 {
-    return theToolDirectory;
+    return theToolAnchored ? workingDir.path() : theToolDirectory;
 }
 
 void setToolDirectory(const QString& directory)
 {
     theToolDirectory = directory;
+    theToolAnchored = false;
+}
+
+void anchorToolToWorkingDirectory()
+{
+    theToolDirectory.clear();
+    theToolAnchored = true;
+}
+
+bool prepareToolRun()
+{
+    return !theToolAnchored || ensureWorkingDirectory();
 }
 
 void setToolTimeoutMs(int milliseconds)
@@ -94,14 +107,30 @@ ToolResult runTool(ToolCommand command, const QStringList& extraArguments)
 ToolResult runTool(ToolCommand command, const QStringList& extraArguments, const ToolOutputCallback& onOutput)
 {
     const ToolInvocation row = theCommandTable.value(command);
-    QString program = row.program;
-    if (!theToolDirectory.isEmpty())
-        program = theToolDirectory + QLatin1Char('/') + program;
     const QStringList arguments = row.arguments + extraArguments;
+    ToolResult unavailable;
+    unavailable.toolUnavailable = true;
+    if (theToolAnchored) {
+        // Only the tool this run unpacked, in the folder it still owns; ensureWorkingDirectory has
+        // logged why when there is none.
+        if (!ensureWorkingDirectory())
+            return unavailable;
+        for (const QString& argument : arguments) {
+            if (inFormerWorkingDirectory(argument)) {
+                qWarning() << "Not started: it names a file in a working directory that was given up:"
+                           << argument;
+                return unavailable;
+            }
+        }
+    }
+    QString program = row.program;
+    const QString directory = toolDirectory();
+    if (!directory.isEmpty())
+        program = directory + QLatin1Char('/') + program;
 
     if (!QDir::isAbsolutePath(program)) {
         qWarning() << "Not started, no tool directory:" << program << arguments;
-        return ToolResult();
+        return unavailable;
     }
 
     // Listing runs are polled continuously; announcing them would flood the log.
@@ -113,10 +142,8 @@ ToolResult runTool(ToolCommand command, const QStringList& extraArguments, const
         process.setOutputCallback(onOutput);
     if (!process.start(program, arguments)) {
         // Reported as a failure: a tool that never ran must not look like a successful run.
-        ToolResult result;
-        result.exitCode = -1;
         qInfo() << "Failed to start" << program << arguments << "error:" << process.errorString();
-        return result;
+        return unavailable;
     }
 
     if (isQuery(command))

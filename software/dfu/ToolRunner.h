@@ -29,6 +29,9 @@ struct ToolResult
     int exitCode = -1; // -1 when the tool did not exit normally
     QString output; // standard output up to the first NUL byte
     QString errorOutput; // standard error, read apart from the output and cut the same way
+    // Nothing was started: the tool that the program unpacked is not there to run (its working
+    // directory was lost and cannot be made again) or could not be started. exitCode is -1.
+    bool toolUnavailable = false;
 };
 
 // The command table: filled before main() runs; rewritten once by the simulator set-up.
@@ -39,6 +42,12 @@ QMap<ToolCommand, ToolInvocation>& commandTable();
 // for on the PATH or in the current folder.
 QString toolDirectory();
 void setToolDirectory(const QString& directory);
+// The program's own mode: the tool is the one unpacked into the working directory, and before every
+// run the working directory is checked (ensureWorkingDirectory) and, when it was lost, made again. A
+// run that names a file in a working directory that was given up is not started.
+void anchorToolToWorkingDirectory();
+// What a transfer does before it forms its paths: the check above (true when not anchored).
+bool prepareToolRun();
 
 // How long a run may take: a query is then ended, a transfer gets the grace below.
 void setToolTimeoutMs(int milliseconds);

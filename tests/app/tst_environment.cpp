@@ -4,6 +4,7 @@
 // Whatever happens it runs no dfu-util but its own, writes nothing outside its working directory, ends
 // with a code that tells what happened and leaves no folder behind.
 #include "DeviceBlocks.h"
+#include "ProgramLink.h"
 #include "TestPaths.h"
 #include "app/WorkingDirectory.h"
 #ifdef LUMETRA_WITH_EMULATOR
@@ -191,19 +192,23 @@ private slots:
     void noDisplay();
     void toolThatCannotRun();
     void foldersOfEarlierRuns();
+    void secondCopyOfAnotherSession();
+    void workingDirectoryLostWhileRunning_data();
+    void workingDirectoryLostWhileRunning();
     void signalLeavesNothingBehind_data();
     void signalLeavesNothingBehind();
     void secondSignalEndsAHungQuery_data();
     void secondSignalEndsAHungQuery();
 
 private:
-    void start(const QStringList& arguments = { "-l" });
+    void start(const QStringList& arguments = { "-l" }, const QString& programFile = QString());
     bool waitForLog(const QString& text);
     QString log();
     void endWith(int signalNumber);
     QString workingDirIn(const QString& base) const;
 
     std::unique_ptr<Surroundings> m_world;
+    std::unique_ptr<ProgramLink> m_programFile; // the program, under a path of this test's own
     std::unique_ptr<ChildProgram> m_program;
     QStringList m_wrapper; // program and arguments put in front of the program's own
     QByteArray m_log;
@@ -214,6 +219,8 @@ void TestEnvironment::init()
 {
     m_world = std::make_unique<Surroundings>();
     QVERIFY(m_world->isValid());
+    m_programFile = std::make_unique<ProgramLink>(QString::fromUtf8(lumetraProgram));
+    QVERIFY(m_programFile->isValid());
     m_program = std::make_unique<ChildProgram>();
     m_wrapper.clear();
     m_log.clear();
@@ -230,11 +237,11 @@ void TestEnvironment::cleanup()
     m_world.reset();
 }
 
-void TestEnvironment::start(const QStringList& arguments)
+void TestEnvironment::start(const QStringList& arguments, const QString& programFile)
 {
     m_program->setProcessEnvironment(m_world->environment());
     m_program->setStandardOutputFile(QProcess::nullDevice());
-    const QString program = QString::fromUtf8(lumetraProgram);
+    const QString program = programFile.isEmpty() ? m_programFile->path() : programFile;
     if (m_wrapper.isEmpty())
         m_program->start(program, arguments);
     else
@@ -381,13 +388,9 @@ void TestEnvironment::placeOfTheWorkingDirectory()
         for (const QString& entry : qAsConst(m_before))
             added.removeOne(entry);
         const QString relative = place + '/' + QFileInfo(workingDir).fileName();
-        // And the one-copy lock while the program runs, in the runtime folder (else the temporary one).
-        const QString lock = QStringLiteral("%1/lumetra-upgrade.lock ").arg(runtime ? "runtime" : "tmp");
-        for (const QString& entry : qAsConst(added)) {
-            QVERIFY2(entry.startsWith(relative + ' ') || entry.startsWith(relative + '/')
-                    || entry.startsWith(lock),
-                qPrintable(entry));
-        }
+        // The one-copy lock is no file.
+        for (const QString& entry : qAsConst(added))
+            QVERIFY2(entry.startsWith(relative + ' ') || entry.startsWith(relative + '/'), qPrintable(entry));
         endWith(SIGTERM);
     }
     QCOMPARE(m_world->plantedToolRuns(), QString());
@@ -444,12 +447,11 @@ void TestEnvironment::foldersOfEarlierRuns()
     QVERIFY(QDir().mkpath(m_world->path("outside")));
     QVERIFY(writeFile(m_world->path("outside/keep.txt"), "keep"));
 
-    // A copy of the program that runs all along, in the same folders, from another login session: one
-    // copy runs per session (its lock lives in the session's runtime folder).
-    QVERIFY(QDir().mkpath(m_world->path("other-session")));
-    m_world->environment().insert("XDG_RUNTIME_DIR", m_world->path("other-session"));
-    start();
-    m_world->environment().insert("XDG_RUNTIME_DIR", m_world->path("runtime"));
+    // A copy of the program that runs all along, in the same folders: another program file (an older
+    // installation), so that the one-copy lock, named after the file, does not keep this one out.
+    const ProgramLink otherFile(QString::fromUtf8(lumetraProgram));
+    QVERIFY(otherFile.isValid());
+    start({ "-l" }, otherFile.path());
     QVERIFY2(waitForLog("Starting sm_A"), qPrintable(log()));
     const QString running = workingDirIn("tmp");
     QVERIFY(!running.isEmpty());
@@ -507,6 +509,84 @@ void TestEnvironment::foldersOfEarlierRuns()
     QCOMPARE(m_world->plantedToolRuns(), QString());
 }
 
+// A copy started by sudo (no runtime folder, another temporary folder) while the desktop's copy runs:
+// it says that a copy runs, starts nothing, and the running copy brings its window forward.
+void TestEnvironment::secondCopyOfAnotherSession()
+{
+    start();
+    QVERIFY2(waitForLog("Starting sm_A"), qPrintable(log()));
+    auto first = std::move(m_program);
+    const QByteArray firstLog = m_log;
+
+    QVERIFY(QDir().mkpath(m_world->path("sudo-tmp")));
+    m_world->environment().insert("TMPDIR", m_world->path("sudo-tmp"));
+    m_world->removeRuntimeFolder();
+    m_program = std::make_unique<ChildProgram>();
+    m_log.clear();
+    start();
+    QVERIFY2(waitForLog("is already running"), qPrintable(log()));
+    // Its message box waits for the user; a termination signal ends it as well.
+    ::kill(pid_t(m_program->processId()), SIGTERM);
+    QVERIFY(m_program->waitForFinished(waitMs));
+    QCOMPARE(m_program->exitStatus(), QProcess::NormalExit);
+    QVERIFY2(!log().contains("Will use"), qPrintable(log()));
+    QVERIFY(QDir(m_world->path("sudo-tmp")).entryList({ "upgrade_*" }, QDir::Dirs).isEmpty());
+
+    m_program = std::move(first);
+    m_log = firstLog;
+    QVERIFY2(waitForLog("Another copy was started: bringing the window to the front"), qPrintable(log()));
+    endWith(SIGTERM);
+    QCOMPARE(m_world->plantedToolRuns(), QString());
+}
+
+void TestEnvironment::workingDirectoryLostWhileRunning_data()
+{
+    QTest::addColumn<bool>("wholeFolder");
+    QTest::newRow("removed by a temp cleaner, made again by another with a dfu-util of theirs") << true;
+    QTest::newRow("only firmware.bin removed") << false;
+}
+
+// The program goes on with the tool and image it unpacked, in a folder it owns: once, in the log,
+// never a planted tool, never a "Failed to start" at every poll, and the device stays connected.
+void TestEnvironment::workingDirectoryLostWhileRunning()
+{
+    QFETCH(bool, wholeFolder);
+    start();
+#ifdef LUMETRA_WITH_EMULATOR
+    QVERIFY2(waitForLog("SM_B: entered B2"), qPrintable(log()));
+#else
+    QVERIFY2(waitForLog("Starting sm_A"), qPrintable(log()));
+#endif
+    const QString first = workingDirIn("tmp");
+    QVERIFY(!first.isEmpty());
+    if (wholeFolder) {
+        QVERIFY(QDir(first).removeRecursively());
+        QVERIFY(QDir().mkdir(first));
+        QVERIFY(QFile::copy(m_world->path("bin/dfu-util"), first + "/dfu-util"));
+    } else {
+        QVERIFY(QFile::remove(first + "/firmware.bin"));
+    }
+    const QString change = wholeFolder
+        ? "The working directory \"" + first + "\" was replaced by another folder: unpacked again into"
+        : "\"firmware.bin\" was missing from the working directory";
+    QVERIFY2(waitForLog(change), qPrintable(log()));
+    // Four polls at least.
+    const int before = log().size();
+    QTest::qWait(2500);
+    const QString text = log();
+    QCOMPARE(text.count(change), 1);
+    QVERIFY2(!text.contains("Failed to start"), qPrintable(text));
+    QVERIFY2(!text.mid(before).contains("SM_B: entered B1"), qPrintable(text));
+    QCOMPARE(m_world->plantedToolRuns(), QString());
+    const QStringList folders = QDir(m_world->path("tmp")).entryList({ "upgrade_*" }, QDir::Dirs);
+    QCOMPARE(folders.size(), wholeFolder ? 2 : 1);
+    endWith(SIGTERM);
+    // Its own folder goes; the one made by another is left alone.
+    QCOMPARE(QDir(m_world->path("tmp")).entryList({ "upgrade_*" }, QDir::Dirs).size(), wholeFolder ? 1 : 0);
+    QCOMPARE(QFileInfo::exists(first + "/dfu-util"), wholeFolder);
+    QCOMPARE(m_world->plantedToolRuns(), QString());
+}
+
 void TestEnvironment::signalLeavesNothingBehind_data()
 {
     QTest::addColumn<int>("signalNumber");
@@ -541,32 +621,24 @@ void TestEnvironment::secondSignalEndsAHungQuery_data()
     QTest::addColumn<int>("signalNumber");
     QTest::addColumn<QString>("hangIn");
     QTest::newRow("listing hangs, SIGTERM twice") << int(SIGTERM) << "list";
-    QTest::newRow("identification hangs, SIGINT twice") << int(SIGINT) << "identify";
+    QTest::newRow("identification hangs, SIGINT twice") << int(SIGINT) << "upload";
 }
 
 void TestEnvironment::secondSignalEndsAHungQuery()
 {
+#ifndef LUMETRA_WITH_EMULATOR
+    QSKIP("the boot-loader emulator is not built");
+#else
     QFETCH(int, signalNumber);
     QFETCH(QString, hangIn);
+    // The program's own tool gets stuck where the row says, in a device that never answers.
+    EmulatorState emulator(m_world->path("emu"));
+    emulator.addFault("dev1", "hang " + hangIn);
     start();
     QVERIFY2(waitForLog("Starting sm_A"), qPrintable(log()));
-    const QString dir = workingDirIn("tmp");
-    QVERIFY(!dir.isEmpty());
-
-    // In place of the program's tool from now on: one device, and a run that never ends where the row says.
-    const QByteArray standIn
-        = "#!/bin/sh\n"
-          "case \" $* \" in *\" -l \"*) op=list ;; *\" -U \"*) op=identify ;; *) op=other ;; esac\n"
-          "if [ $op = "
-        + hangIn.toUtf8()
-        + " ]; then echo $$ > \"$(dirname \"$0\")/hung.new\"; mv \"$(dirname \"$0\")/hung.new\" \"$(dirname "
-          "\"$0\")/hung\"; exec sleep 600; fi\n"
-          "if [ $op = list ]; then for alt in 3 2 1 0; do printf 'Found DFU: [0483:df11] ver=2200, devnum=5, "
-          "cfg=1, intf=0, path=\"1-5\", alt=%s, name=\"@Region\", serial=\"1A2B3C4D5E6F\"\\n' $alt; done; "
-          "fi\nexit 0\n";
-    QVERIFY(writeFile(dir + "/dfu-util", standIn, executable));
-    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(dir + "/hung"), waitMs);
-    QFile pidFile(dir + "/hung");
+    const QString hungFile = emulator.path("dev1", "hung");
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(hungFile), waitMs);
+    QFile pidFile(hungFile);
     QVERIFY(pidFile.open(QIODevice::ReadOnly));
     const pid_t hung = pid_t(pidFile.readAll().trimmed().toInt());
     QVERIFY(hung > 0);
@@ -581,6 +653,7 @@ void TestEnvironment::secondSignalEndsAHungQuery()
     QVERIFY(::kill(hung, 0) != 0);
     QCOMPARE(m_world->snapshot(), m_before);
     QCOMPARE(m_world->plantedToolRuns(), QString());
+#endif
 }
 
 QTEST_GUILESS_MAIN(TestEnvironment)

@@ -7,10 +7,12 @@
 #include "DeviceBlocks.h"
 #include "FakeDfuUtil.h"
 #include "LogCapture.h"
+#include "ProgramLink.h"
 #include "TestPaths.h"
 #include "app/AppGlobals.h"
 #include "app/Wiring.h"
 #include "app/WorkingDir.h"
+#include "dfu/FirmwareImage.h"
 #include "dfu/ToolRunner.h"
 #include "flow/SM_B.h"
 #include "logging/LogWindow.h"
@@ -159,6 +161,7 @@ private:
     std::unique_ptr<FakeDfuUtil> m_standIn;
     std::unique_ptr<LogCapture> m_log;
     std::unique_ptr<QTemporaryDir> m_tmp; // holds the program's TMPDIR
+    std::unique_ptr<ProgramLink> m_programLink;
     std::unique_ptr<QProcess> m_program;
     QString m_programTmp;
     QByteArray m_programLog;
@@ -250,8 +253,8 @@ void TestFaults::faultEndsInSafeState_data()
                { Act::Attach, "A" }, { Act::AwaitMoreCalls, "list", "3" }, { Act::Expect, "B1" },
                { Act::ExpectCalls, "otp", "0" }, { Act::Clear, "list" }, { Act::Await, "B2" } }
         << "B2" << false << 0 << QStringList { "Exit with -1 from" };
-    QTest::newRow("tool crashes while identifying (program)")
-        << Mode::Program
+    QTest::newRow("tool crashes while identifying")
+        << Mode::InProcess
         << Steps { { Act::Fault, "otp", "crash" }, { Act::Attach, "A" }, { Act::AwaitCalls, "otp", "1" },
                { Act::AwaitMoreCalls, "list", "3" }, { Act::ExpectCalls, "otp", "1" }, { Act::Expect, "B1" } }
         << "B1" << false << 0 << QStringList { "Exit with -1 from" };
@@ -350,8 +353,10 @@ void TestFaults::faultEndsInSafeState_data()
         << "B6" << true << 2 << QStringList { "Uploaded FW does not match", "Uploaded FW matches" };
 
     // The surroundings (an unusable temporary directory: tst_environment).
-    QTest::newRow("tool missing (program)")
-        << Mode::Program
+    // The program's own tool is never replaced by a stand-in (a replaced tool is unpacked again:
+    // tst_toolanchor, tst_environment); here the stand-in itself goes missing.
+    QTest::newRow("tool missing while polling")
+        << Mode::InProcess
         << Steps { { Act::Attach, "A" }, { Act::Await, "B2" }, { Act::RemoveTool },
                { Act::AwaitLog, "Failed to start" }, { Act::Await, "B1" } }
         << "B1" << false << 0 << QStringList();
@@ -426,6 +431,7 @@ void TestFaults::setUpInProcess()
     m_standIn = makeStandIn();
     QVERIFY(m_standIn);
     QVERIFY(m_standIn->write("firmware.bin", desiredImage));
+    setExpectedFirmwareDigestForTesting(QCryptographicHash::hash(desiredImage, QCryptographicHash::Sha256));
     setToolDirectory(m_standIn->folder());
     // Short, so that a hang shows at once; the runner goes on waiting in any case.
     setToolTimeoutMs(400);
@@ -478,7 +484,10 @@ void TestFaults::launchProgram()
     environment.insert("XDG_RUNTIME_DIR", m_programTmp);
     m_program->setProcessEnvironment(environment);
     m_program->setStandardOutputFile(QProcess::nullDevice());
-    m_program->start(QString::fromUtf8(lumetraProgram), { "-l" });
+    // Its own program file: the one-copy lock is named after it.
+    m_programLink = std::make_unique<ProgramLink>(QString::fromUtf8(lumetraProgram));
+    QVERIFY(m_programLink->isValid());
+    m_program->start(m_programLink->path(), { "-l" });
     QVERIFY(m_program->waitForStarted());
     // Written once the window is up and the event loop runs.
     QTRY_VERIFY_WITH_TIMEOUT(logText().contains("Starting sm_A"), 30000);

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "LogCapture.h"
+#include "ProgramLink.h"
 #include "TestPaths.h"
 #include "app/AppGlobals.h"
 #include "app/Options.h"
@@ -203,9 +204,12 @@ private slots:
             environment.remove("DISPLAY");
             environment.remove("WAYLAND_DISPLAY");
         }
+        // Its own program file: the one-copy lock, taken before the options are read, is named after it.
+        const ProgramLink link(QString::fromUtf8(lumetraProgram));
+        QVERIFY(link.isValid());
         QProcess program;
         program.setProcessEnvironment(environment);
-        program.start(QString::fromUtf8(lumetraProgram), arguments);
+        program.start(link.path(), arguments);
         QVERIFY(program.waitForFinished(20000));
         QCOMPARE(program.exitStatus(), QProcess::NormalExit);
         QCOMPARE(program.exitCode(), exitCode);

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+#include "ProgramLink.h"
 #include "TestPaths.h"
 
 #include <QDir>
@@ -51,7 +52,10 @@ private slots:
         env.insert("QT_QPA_PLATFORM", "offscreen");
         env.insert("LUMETRA_SIMULATOR_STATE", simState.path());
         program.setProcessEnvironment(env);
-        program.start(QString::fromUtf8(lumetraProgram), { "-s", "-l" });
+        // Its own program file: the one-copy lock is named after it.
+        const ProgramLink link(QString::fromUtf8(lumetraProgram));
+        QVERIFY(link.isValid());
+        program.start(link.path(), { "-s", "-l" });
         QVERIFY(program.waitForStarted());
 
         QByteArray log;

@@ -1,7 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "LogCapture.h"
 #include "SelectedFakeDfuUtil.h"
+#include "TestPaths.h"
+#include "dfu/FirmwareImage.h"
 #include "dfu/FirmwareTransfer.h"
+#include "resources/EmbeddedResources.h"
 
 #include <QtTest>
 
@@ -28,6 +31,18 @@ const QString otherSerial = QStringLiteral("1A2B3C4D5E6F");
 const QByteArray erasedFlash(4096, char(0xFF));
 const QByteArray erasedOtp(512, char(0xFF));
 
+QByteArray flipped(QByteArray bytes, int at)
+{
+    bytes[at] = char(bytes.at(at) ^ 0x01);
+    return bytes;
+}
+
+QByteArray readFile(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
 } // namespace
 
 Q_DECLARE_METATYPE(TransferOutcome)
@@ -37,24 +52,34 @@ class TestFirmwareTransfer : public QObject
     Q_OBJECT
 
 private slots:
+    void initTestCase()
+    {
+        // The 1000-byte image stands in for the embedded one.
+        setExpectedFirmwareDigestForTesting(
+            QCryptographicHash::hash(image1000(), QCryptographicHash::Sha256));
+    }
+
     void download_data()
     {
         QTest::addColumn<QString>("attached"); // the board attached when the download starts
         QTest::addColumn<QString>("fault");
-        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<TransferOutcome>("outcome");
         QTest::addColumn<bool>("written");
-        QTest::newRow("success") << serial << QString() << 0 << true;
-        QTest::newRow("failure") << serial << QStringLiteral("exit 3") << 3 << false;
-        QTest::newRow("device lost halfway") << serial << QStringLiteral("lost") << 74 << false;
+        QTest::newRow("success") << serial << QString() << TransferOutcome::Succeeded << true;
+        QTest::newRow("failure") << serial << QStringLiteral("exit 3") << TransferOutcome::ToolFailed
+                                 << false;
+        QTest::newRow("device lost halfway")
+            << serial << QStringLiteral("lost") << TransferOutcome::ToolFailed << false;
         // The download names the judged board: the tool refuses the one put in its place.
-        QTest::newRow("another board in the judged one's place") << otherSerial << QString() << 74 << false;
+        QTest::newRow("another board in the judged one's place")
+            << otherSerial << QString() << TransferOutcome::ToolFailed << false;
     }
 
     void download()
     {
         QFETCH(QString, attached);
         QFETCH(QString, fault);
-        QFETCH(int, exitCode);
+        QFETCH(TransferOutcome, outcome);
         QFETCH(bool, written);
         SelectedFakeDfuUtil tool;
         QVERIFY(tool.attachDevice(attached, erasedOtp, erasedFlash));
@@ -63,12 +88,89 @@ private slots:
         const QString image = tool.path("firmware.bin");
         writeFile(image, image1000());
         LogCapture quiet;
-        QCOMPARE(flashFirmware(image, {}, serial),
-            exitCode == 0 ? TransferOutcome::Succeeded : TransferOutcome::ToolFailed);
+        QCOMPARE(flashFirmware(image, {}, serial), outcome);
         QCOMPARE(tool.callCount(), 1);
         QCOMPARE(tool.arguments(1),
             QStringList({ "-d", "0483", "-a", "0", "-s", "0x08000000:leave", "-D", image, "-S", serial }));
         QCOMPARE(tool.flash(attached).startsWith(image1000()), written);
+    }
+
+    // An image that is not the build's never reaches the device, nor is a device compared with it.
+    void damagedImageNeverUsed_data()
+    {
+        QTest::addColumn<QByteArray>("image");
+        QTest::newRow("first byte flipped") << flipped(image1000(), 0);
+        QTest::newRow("a byte in the middle flipped") << flipped(image1000(), 500);
+        QTest::newRow("last byte flipped") << flipped(image1000(), 999);
+        QTest::newRow("one byte short") << image1000().left(999);
+        QTest::newRow("one byte more") << image1000() + '\0';
+        QTest::newRow("empty") << QByteArray();
+    }
+
+    void damagedImageNeverUsed()
+    {
+        QFETCH(QByteArray, image);
+        SelectedFakeDfuUtil tool;
+        QVERIFY(tool.attachDevice(serial, erasedOtp, image1000() + erasedFlash));
+        const QString path = tool.path("firmware.bin");
+        writeFile(path, image);
+        LogCapture log;
+        QCOMPARE(flashFirmware(path, {}, serial), TransferOutcome::ImageDamaged);
+        QCOMPARE(
+            verifyFirmware(path, tool.path("uploaded_FW.bin"), {}, serial), TransferOutcome::ImageDamaged);
+        QCOMPARE(tool.callCount(), 0);
+        QCOMPARE(tool.flash(serial).left(1000), image1000());
+        QCOMPARE(log.lines(QtWarningMsg),
+            QStringList({ "Not downloaded: the firmware image is damaged: \"" + path + '"',
+                "Not verified: the firmware image is damaged: \"" + path + '"' }));
+    }
+
+    void missingImage()
+    {
+        SelectedFakeDfuUtil tool;
+        QVERIFY(tool.attachDevice(serial, erasedOtp, erasedFlash));
+        LogCapture quiet;
+        QCOMPARE(flashFirmware(tool.path("firmware.bin"), {}, serial), TransferOutcome::ImageDamaged);
+        QCOMPARE(tool.callCount(), 0);
+    }
+
+    // The build's own files: the raw image against its digest, the DfuSe file against its suffix CRC
+    // and digest; one flipped byte anywhere fails each.
+    void embeddedFilesChecked_data()
+    {
+        QTest::addColumn<QString>("source");
+        QTest::addColumn<bool>("dfu");
+        QTest::addColumn<int>("at"); // the byte flipped, counted from the end when negative
+        const QString bin = QString::fromUtf8(lumetraEmbeddedFirmwareBin);
+        const QString dfu = QString::fromUtf8(lumetraEmbeddedFirmwareDfu);
+        QTest::newRow("image, first byte") << bin << false << 0;
+        QTest::newRow("image, info block") << bin << false << 0x200;
+        QTest::newRow("image, last byte") << bin << false << -1;
+        QTest::newRow("DfuSe file, prefix") << dfu << true << 0;
+        QTest::newRow("DfuSe file, payload") << dfu << true << 1000;
+        QTest::newRow("DfuSe file, suffix signature") << dfu << true << -7;
+        QTest::newRow("DfuSe file, CRC") << dfu << true << -1;
+    }
+
+    void embeddedFilesChecked()
+    {
+        QFETCH(QString, source);
+        QFETCH(bool, dfu);
+        QFETCH(int, at);
+        setExpectedFirmwareDigestForTesting(QByteArray::fromHex(embeddedFirmwareBinSha256));
+        const auto intact
+            = [dfu](const QString& path) { return dfu ? dfuFileIntact(path) : firmwareImageIntact(path); };
+        QTemporaryDir dir;
+        const QByteArray bytes = readFile(source);
+        QVERIFY(bytes.size() > 2000);
+        const QString copy = dir.filePath("copy");
+        writeFile(copy, bytes);
+        QVERIFY(intact(copy));
+        QCOMPARE(dfuSuffixValid(bytes), dfu);
+        writeFile(copy, flipped(bytes, at < 0 ? bytes.size() + at : at));
+        QVERIFY(!intact(copy));
+        QVERIFY(!intact(dir.filePath("missing")));
+        initTestCase();
     }
 
     void verify_data()
@@ -77,17 +179,15 @@ private slots:
         QTest::addColumn<QString>("fault"); // of the read-back
         QTest::addColumn<bool>("olderFile"); // a read-back equal to the image is left from before
         QTest::addColumn<TransferOutcome>("outcome");
-        const auto same = TransferOutcome::Succeeded;
-        const auto differs = TransferOutcome::Differs;
-        // Nothing complete to compare: the check could not be done, which is not "differs".
-        const auto failed = TransferOutcome::ToolFailed;
 
         QByteArray differing = image1000();
         differing[500] = char(differing.at(500) ^ 0x01);
         const QByteArray longer = image1000() + QByteArray(3096, char(0xFF));
-        QTest::newRow("equal") << longer << QString() << false << same;
-        QTest::newRow("equal, older file replaced") << longer << QString() << true << same;
-        QTest::newRow("one byte differs") << differing << QString() << false << differs;
+        const TransferOutcome failed = TransferOutcome::ToolFailed;
+        QTest::newRow("equal") << longer << QString() << false << TransferOutcome::Succeeded;
+        QTest::newRow("equal, older file replaced")
+            << longer << QString() << true << TransferOutcome::Succeeded;
+        QTest::newRow("one byte differs") << differing << QString() << false << TransferOutcome::Differs;
         QTest::newRow("one byte short") << image1000().left(999) << QString() << false << failed;
         QTest::newRow("one byte more") << longer << QStringLiteral("extra") << false << failed;
         QTest::newRow("read-back fails, older file present")
@@ -142,6 +242,7 @@ private slots:
         const QString image = tool.path("firmware.bin");
         if (exists)
             writeFile(image, QByteArray());
+        LogCapture quiet;
         QCOMPARE(verifyFirmware(image, tool.path("uploaded_FW.bin")), TransferOutcome::ImageDamaged);
         QCOMPARE(tool.callCount(), 0);
     }

@@ -254,6 +254,17 @@ void DeviceFolder::removeFault(const char* name)
     writeTextAtomically(file(emulator::faultsFile), kept);
 }
 
+void DeviceFolder::hangIfAsked(const char* where) const
+{
+    for (const std::string& line : faultLines()) {
+        if (line != std::string(emulator::faultHang) + " " + where)
+            continue;
+        writeTextAtomically(file(emulator::hungFile), std::to_string(getpid()) + "\n");
+        for (;;)
+            pause();
+    }
+}
+
 bool DeviceFolder::loadDfuState(uint8_t* state, uint8_t* status) const
 {
     std::istringstream in(readText(file(emulator::dfuStateFile)));

@@ -31,6 +31,8 @@ public:
     // Fault with an address value; a one-shot fault is removed by its trigger (removeFault).
     bool faultAddress(const char* name, uint32_t* address) const;
     void removeFault(const char* name);
+    // The fault "hang <where>": never returns (see EmulatorLayout.h).
+    void hangIfAsked(const char* where) const;
 
     // DFU state and status that outlive one tool run; false when none was stored.
     bool loadDfuState(uint8_t* state, uint8_t* status) const;

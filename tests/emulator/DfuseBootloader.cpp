@@ -315,6 +315,7 @@ int DfuseBootloader::download(uint16_t block, const uint8_t* data, uint16_t leng
 
 int DfuseBootloader::upload(uint16_t block, uint8_t* data, uint16_t length)
 {
+    m_folder.hangIfAsked("upload");
     if (m_state != DfuIdle && m_state != UploadIdle)
         return stall();
     if (block == 0) {

@@ -43,5 +43,9 @@ constexpr char faultCorruptRead[] = "corrupt-read"; // the upload returns the by
 // "slow-write <ms>": each data block of a download takes that long (the device asks the host to wait
 // that long before it asks again); lasts until removed.
 constexpr char faultSlowWrite[] = "slow-write";
+// "hang list" or "hang upload": the tool gets stuck in the device listing or in an upload, as in a driver
+// that never answers, until it is killed; it writes its process id into the device's "hung" file first.
+constexpr char faultHang[] = "hang";
+constexpr char hungFile[] = "hung";
 
 } // namespace emulator

@@ -46,9 +46,10 @@ public:
     // Appends one fault line, e.g. "fail-write 0x08004000" (names in EmulatorLayout.h).
     void addFault(const QString& device, const QString& fault);
     QStringList faults(const QString& device) const;
+    // A file of the device's folder (names in EmulatorLayout.h).
+    QString path(const QString& device, const char* file) const;
 
 private:
-    QString path(const QString& device, const char* file) const;
     void writeFile(const QString& device, const char* file, const QByteArray& bytes) const;
     QByteArray memory(const QString& device, const char* file, int size) const;
 

@@ -136,6 +136,8 @@ ssize_t LIBUSB_CALL libusb_get_device_list(libusb_context*, libusb_device*** lis
             // Each folder keeps its port whether or not it is attached, as a fixed cable would.
             const uint8_t thisPort = port++;
             if (folder.isAttached())
+                folder.hangIfAsked("list");
+            if (folder.isAttached())
                 devices.push_back(
                     new libusb_device { 1, thisPort, std::move(folder) }); // unref'd by the caller
         }

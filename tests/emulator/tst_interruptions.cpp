@@ -6,6 +6,7 @@
 // with the whole image; a second copy must leave the first one alone.
 #include "EmulatorLayout.h"
 #include "EmulatorState.h"
+#include "ProgramLink.h"
 #include "TestPaths.h"
 
 #include <QFile>
@@ -15,6 +16,7 @@
 #include <QtTest>
 
 #include <csignal>
+#include <map>
 #include <memory>
 #include <unistd.h>
 
@@ -82,9 +84,11 @@ private slots:
     void interruptedDownloadEndsWithTheWholeImage();
     void secondCopyEndsAndLeavesTheFirstAlone();
     void lockOfAKilledCopyDoesNotBlock();
+    void damagedEmbeddedImageIsNeverWritten();
 
 private:
-    std::unique_ptr<ProgramProcess> launch(const QString& program, const QByteArray& action = {});
+    std::unique_ptr<ProgramProcess> launch(
+        const QString& program, const QByteArray& action = {}, bool runtimeFolder = true);
     void plugIn();
     bool downloadUnderWay() const;
     static void end(ProgramProcess& program);
@@ -93,6 +97,8 @@ private:
     std::unique_ptr<QTemporaryDir> m_runDir; // TMPDIR and XDG_RUNTIME_DIR of the programs
     std::unique_ptr<EmulatorState> m_emulator;
     std::vector<std::unique_ptr<ProgramProcess>> m_programs;
+    // The programs under paths of this test's own: the one-copy lock is named after the program file.
+    std::map<QString, std::unique_ptr<ProgramLink>> m_programFiles;
     QByteArray m_image;
     QByteArray m_oldImage;
     QString m_device;
@@ -131,6 +137,7 @@ void TestInterruptions::cleanup()
             qWarning().noquote() << "log ends with:\n" + QString::fromUtf8(program->log.right(4000));
     }
     m_programs.clear();
+    m_programFiles.clear();
     // A download the test left running (its program killed) is over once the device has left.
     if (!m_device.isEmpty())
         QTRY_VERIFY_WITH_TIMEOUT(m_emulator->hasLeft(m_device) || !downloadUnderWay(), flowTimeoutMs);
@@ -140,17 +147,24 @@ void TestInterruptions::cleanup()
     m_device.clear();
 }
 
-std::unique_ptr<ProgramProcess> TestInterruptions::launch(const QString& program, const QByteArray& action)
+std::unique_ptr<ProgramProcess> TestInterruptions::launch(
+    const QString& program, const QByteArray& action, bool runtimeFolder)
 {
     auto process = std::make_unique<ProgramProcess>();
+    std::unique_ptr<ProgramLink>& file = m_programFiles[program];
+    if (!file)
+        file = std::make_unique<ProgramLink>(program);
     QProcessEnvironment environment = m_emulator->environment();
     environment.insert("QT_QPA_PLATFORM", "offscreen");
     environment.insert("TMPDIR", m_runDir->path());
-    environment.insert("XDG_RUNTIME_DIR", m_runDir->path());
+    if (runtimeFolder)
+        environment.insert("XDG_RUNTIME_DIR", m_runDir->path());
+    else
+        environment.remove("XDG_RUNTIME_DIR");
     environment.insert("LUMETRA_DRIVER_ACTION", QString::fromLatin1(action));
     process->setProcessEnvironment(environment);
     process->setStandardOutputFile(QProcess::nullDevice());
-    process->start(program, { "-l" });
+    process->start(file->isValid() ? file->path() : program, { "-l" });
     process->waitForStarted();
     return process;
 }
@@ -243,9 +257,12 @@ void TestInterruptions::secondCopyEndsAndLeavesTheFirstAlone()
     ProgramProcess& first = *m_programs.back();
     QTRY_VERIFY_WITH_TIMEOUT(first.logged("SM_A: /sig_FwDownloading"), flowTimeoutMs);
 
-    m_programs.push_back(launch(QString::fromUtf8(lumetraProgram)));
+    // The same program file, as a user would start it again (here without a runtime folder).
+    m_programs.push_back(launch(QStringLiteral(LUMETRA_UPGRADE_DRIVER), {}, false));
     ProgramProcess& second = *m_programs.back();
     QTRY_VERIFY_WITH_TIMEOUT(second.logged("is already running"), flowTimeoutMs);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        first.logged("Another copy was started: bringing the window to the front"), flowTimeoutMs);
     // Its message box waits for the user; a termination signal ends it as well.
     end(second);
     QCOMPARE(second.exitStatus(), QProcess::NormalExit);
@@ -269,6 +286,43 @@ void TestInterruptions::lockOfAKilledCopyDoesNotBlock()
     QTRY_VERIFY_WITH_TIMEOUT(next.logged("Starting sm_A"), flowTimeoutMs);
     QVERIFY(!next.logged("is already running"));
     end(next);
+}
+
+// One byte of the image inside the program file changed (a damaged download or disk): the program
+// says so at start, and no click ever writes the device.
+void TestInterruptions::damagedEmbeddedImageIsNeverWritten()
+{
+    QByteArray program = readFile(QStringLiteral(LUMETRA_UPGRADE_DRIVER));
+    const QByteArray dfuFile = readFile(QString::fromUtf8(lumetraEmbeddedFirmwareDfu));
+    // The raw image, not its copy inside the DfuSe file.
+    const int dfuAt = program.indexOf(dfuFile);
+    int imageAt = -1;
+    for (int from = 0; (from = program.indexOf(m_image, from)) >= 0; from += m_image.size()) {
+        if (dfuAt < 0 || from < dfuAt || from >= dfuAt + dfuFile.size())
+            imageAt = from;
+    }
+    QVERIFY2(imageAt >= 0, "the image is not stored as it is in the program file");
+    const int flippedAt = imageAt + m_image.size() / 2;
+    program[flippedAt] = char(program.at(flippedAt) ^ 0x01);
+    const QString damaged = m_runDir->filePath("lumetra_upgrade_driver");
+    QFile file(damaged);
+    QVERIFY(file.open(QIODevice::WriteOnly) && file.write(program) == program.size());
+    file.close();
+    QVERIFY(file.setPermissions(file.permissions() | QFile::ExeOwner));
+
+    plugIn();
+    m_programs.push_back(launch(damaged));
+    ProgramProcess& copy = *m_programs.back();
+    QTRY_VERIFY_WITH_TIMEOUT(copy.logged("The embedded firmware image is damaged"), flowTimeoutMs);
+    QTRY_VERIFY_WITH_TIMEOUT(copy.logged("SM_A: /sig_DevConn"), flowTimeoutMs);
+    // Whether the window offers the install or not: a click writes nothing.
+    QTest::qWait(2000);
+    // A click goes nowhere: the window or, behind it, the transfer itself refuses the damaged image.
+    if (copy.logged("Driver: clicking the install button"))
+        QTest::qWait(3000);
+    QVERIFY2(!copy.logged("0x08000000:leave"), copy.log.constData());
+    QCOMPARE(m_emulator->flash(m_device, m_oldImage.size()), m_oldImage);
+    end(copy);
 }
 
 QTEST_MAIN(TestInterruptions)

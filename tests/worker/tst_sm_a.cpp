@@ -5,6 +5,7 @@
 #include "SelectedFakeDfuUtil.h"
 #include "SignalLog.h"
 #include "app/WorkingDir.h"
+#include "dfu/FirmwareImage.h"
 #include "worker/SM_A.h"
 
 #include <QMetaEnum>
@@ -115,6 +116,8 @@ void TestWorker::init()
     QVERIFY(m_tool->isValid());
     m_image = firmwareImage(36, "2.1.0");
     QVERIFY(m_tool->write(QStringLiteral("firmware.bin"), m_image));
+    // The worker's image stands in for the embedded one.
+    setExpectedFirmwareDigestForTesting(QCryptographicHash::hash(m_image, QCryptographicHash::Sha256));
     QVERIFY(m_tool->setDevice(serialA, otpBlock(36), firmwareImage(36, "1.0.0")));
     QVERIFY(m_tool->setDevice(serialB, otpBlock(36), firmwareImage(36, "1.0.0")));
 }

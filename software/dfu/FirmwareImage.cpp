@@ -1,0 +1,81 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "FirmwareImage.h"
+
+#include "resources/EmbeddedResources.h"
+
+#include <QCryptographicHash>
+#include <QFile>
+
+namespace {
+
+QByteArray theExpectedDigest = QByteArray::fromHex(embeddedFirmwareBinSha256);
+
+QByteArray sha256(const QByteArray& bytes)
+{
+    return QCryptographicHash::hash(bytes, QCryptographicHash::Sha256);
+}
+
+bool readWhole(const QString& path, QByteArray& bytes)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    bytes = file.readAll();
+    return file.error() == QFileDevice::NoError;
+}
+
+// The CRC of the DFU suffix: CRC-32 (reflected, polynomial 0xEDB88320) started at all ones and, unlike
+// zlib's, not inverted at the end.
+quint32 dfuCrc(const char* data, int size)
+{
+    quint32 crc = 0xFFFFFFFFu;
+    for (int i = 0; i < size; ++i) {
+        crc ^= quint8(data[i]);
+        for (int bit = 0; bit < 8; ++bit)
+            crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+    }
+    return crc;
+}
+
+} // namespace
+
+QByteArray expectedFirmwareDigest()
+{
+    return theExpectedDigest;
+}
+
+void setExpectedFirmwareDigestForTesting(const QByteArray& sha256)
+{
+    theExpectedDigest = sha256;
+}
+
+bool firmwareBytesIntact(const QByteArray& bytes)
+{
+    return !theExpectedDigest.isEmpty() && !bytes.isEmpty() && sha256(bytes) == theExpectedDigest;
+}
+
+bool firmwareImageIntact(const QString& path)
+{
+    QByteArray bytes;
+    return readWhole(path, bytes) && firmwareBytesIntact(bytes);
+}
+
+bool dfuSuffixValid(const QByteArray& bytes)
+{
+    constexpr int suffixSize = 16;
+    if (bytes.size() < suffixSize)
+        return false;
+    const char* const end = bytes.constData() + bytes.size();
+    if (end[-8] != 'U' || end[-7] != 'F' || end[-6] != 'D' || quint8(end[-5]) != suffixSize)
+        return false;
+    const quint32 stored = quint32(quint8(end[-4])) | quint32(quint8(end[-3])) << 8
+        | quint32(quint8(end[-2])) << 16 | quint32(quint8(end[-1])) << 24;
+    return dfuCrc(bytes.constData(), bytes.size() - 4) == stored;
+}
+
+bool dfuFileIntact(const QString& path)
+{
+    QByteArray bytes;
+    return readWhole(path, bytes) && dfuSuffixValid(bytes)
+        && sha256(bytes) == QByteArray::fromHex(embeddedFirmwareDfuSha256);
+}

@@ -1,0 +1,218 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The program runs only the tool that it unpacked, from the working directory it still owns.
+#include "LogCapture.h"
+#include "app/WorkingDir.h"
+#include "dfu/FirmwareTransfer.h"
+#include "dfu/ToolRunner.h"
+#include "resources/EmbeddedResources.h"
+
+#include <QtTest>
+
+#include <sys/stat.h>
+
+namespace {
+
+QByteArray fileBytes(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// A tool of someone else's: it leaves a mark when it runs, and pretends to be dfu-util.
+bool plantTool(const QString& folder, const QString& marker)
+{
+    QFile tool(folder + QStringLiteral("/dfu-util"));
+    if (!tool.open(QIODevice::WriteOnly))
+        return false;
+    tool.write("#!/bin/sh\necho planted >> '" + QFile::encodeName(marker) + "'\nexit 0\n");
+    tool.close();
+    return tool.setPermissions(tool.permissions() | QFile::ExeOwner | QFile::ExeGroup | QFile::ExeOther);
+}
+
+QStringList warnings(const LogCapture& log)
+{
+    return log.lines(QtWarningMsg);
+}
+
+} // namespace
+
+class TestToolAnchor : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+    void lostFolderIsMadeAgain_data();
+    void lostFolderIsMadeAgain();
+    void missingFirmwareIsUnpackedAgain();
+    void noFolderNoRunAndOneLine();
+    void stalePathsAreFollowedOrRefused();
+
+private:
+    QTemporaryDir m_base; // the temporary folder the working directories go to
+    QTemporaryDir m_outside; // where a planted tool leaves its mark
+};
+
+void TestToolAnchor::initTestCase()
+{
+    if (!QFileInfo(QStringLiteral("/usr/bin/dfu-util")).isExecutable())
+        QSKIP("dfu-util is not installed");
+    initEmbeddedResources();
+    qputenv("TMPDIR", QFile::encodeName(m_base.path()));
+    qunsetenv("XDG_RUNTIME_DIR");
+    qputenv("XDG_CACHE_HOME", QFile::encodeName(m_base.filePath("no-cache")));
+    anchorToolToWorkingDirectory();
+}
+
+void TestToolAnchor::init()
+{
+    QVERIFY(workingDir.create(workingDirectoryBases(), 0));
+    QVERIFY(unpackWorkingFiles());
+}
+
+void TestToolAnchor::cleanup()
+{
+    workingDir.remove();
+    QFile::remove(m_outside.filePath("marker"));
+}
+
+void TestToolAnchor::lostFolderIsMadeAgain_data()
+{
+    QTest::addColumn<QString>("loss");
+    QTest::newRow("removed") << "removed";
+    QTest::newRow("removed, made again with a planted tool") << "remade";
+    QTest::newRow("removed, made again empty") << "remade empty";
+    QTest::newRow("moved away, another folder with a planted tool in its place") << "moved";
+    QTest::newRow("opened to others") << "opened";
+    QTest::newRow("its tool replaced") << "tool";
+}
+
+// Whatever became of the folder, the next listing runs the unpacked tool from a new folder; the planted
+// one never runs, and the change is logged once, not at every poll.
+void TestToolAnchor::lostFolderIsMadeAgain()
+{
+    QFETCH(QString, loss);
+    const QString first = workingDir.path();
+    const QString marker = m_outside.filePath("marker");
+    LogCapture log;
+    QCOMPARE(runTool(ToolCommand::ListDevices).exitCode, 0);
+
+    if (loss == "removed" || loss.startsWith("remade")) {
+        QVERIFY(QDir(first).removeRecursively());
+    } else if (loss == "moved") {
+        QVERIFY(QDir().rename(first, first + "-moved"));
+    }
+    if (loss.startsWith("remade") || loss == "moved") {
+        QVERIFY(QDir().mkdir(first));
+        QCOMPARE(::chmod(QFile::encodeName(first).constData(), 0700), 0);
+    }
+    if (loss == "opened")
+        QCOMPARE(::chmod(QFile::encodeName(first).constData(), 0777), 0);
+    if (loss == "tool")
+        QVERIFY(QFile::remove(first + "/dfu-util"));
+    if (loss == "remade" || loss == "moved" || loss == "tool")
+        QVERIFY(plantTool(first, marker));
+
+    for (int poll = 0; poll < 4; ++poll) {
+        const ToolResult result = runTool(ToolCommand::ListDevices);
+        QCOMPARE(result.exitCode, 0);
+        QVERIFY(!result.toolUnavailable);
+    }
+    QVERIFY(!QFile::exists(marker));
+    QVERIFY(workingDir.path() != first);
+    QCOMPARE(QFileInfo(workingDir.path()).path(), m_base.path());
+    const QStringList lines = warnings(log);
+    QCOMPARE(lines.size(), 1);
+    QVERIFY2(lines.first().startsWith("The working directory \"" + first + "\" "), qPrintable(lines.first()));
+    QVERIFY2(lines.first().endsWith(": unpacked again into \"" + workingDir.path() + '"'),
+        qPrintable(lines.first()));
+    QCOMPARE(fileBytes(workingDir.path() + "/firmware.bin"), fileBytes(":resources/firmware.bin"));
+    // Another folder that stands at the old path now is left as it is, even an empty one.
+    if (loss.startsWith("remade") || loss == "moved")
+        QCOMPARE(QFileInfo::exists(first + "/dfu-util"), loss != "remade empty");
+    if (loss == "remade empty")
+        QVERIFY(QFileInfo(first).isDir());
+    QDir(first).removeRecursively();
+    QDir(first + "-moved").removeRecursively();
+}
+
+// The image alone removed: unpacked again in the same folder, once, and the transfers go on.
+void TestToolAnchor::missingFirmwareIsUnpackedAgain()
+{
+    const QString folder = workingDir.path();
+    const QString image = folder + "/firmware.bin";
+    QVERIFY(QFile::remove(image));
+    LogCapture log;
+    for (int poll = 0; poll < 3; ++poll)
+        QCOMPARE(runTool(ToolCommand::ListDevices).exitCode, 0);
+    QCOMPARE(workingDir.path(), folder);
+    QCOMPARE(fileBytes(image), fileBytes(":resources/firmware.bin"));
+    QCOMPARE(warnings(log),
+        QStringList {
+            "\"firmware.bin\" was missing from the working directory \"" + folder + "\": unpacked again" });
+
+    // Removed right before a download: the download finds it again (no device here, so the tool fails,
+    // but it ran with the image; a damaged or missing image would not have started it).
+    QVERIFY(QFile::remove(image));
+    QCOMPARE(flashFirmware(image), TransferOutcome::ToolFailed);
+    QVERIFY(log.matching("Start  \"" + folder + "/dfu-util\"").size() == 1);
+}
+
+// With no folder to be had, nothing runs and the cause is logged once; when a folder can be made
+// again, the tool runs again.
+void TestToolAnchor::noFolderNoRunAndOneLine()
+{
+    const QString first = workingDir.path();
+    const QString marker = m_outside.filePath("marker");
+    QVERIFY(QDir(first).removeRecursively());
+    QVERIFY(QDir().mkdir(first));
+    QVERIFY(plantTool(first, marker));
+    const QByteArray base = qgetenv("TMPDIR");
+    qputenv("TMPDIR", QFile::encodeName(m_base.filePath("missing")));
+
+    LogCapture log;
+    for (int poll = 0; poll < 5; ++poll) {
+        const ToolResult result = runTool(ToolCommand::ListDevices);
+        QCOMPARE(result.exitCode, -1);
+        QVERIFY(result.toolUnavailable);
+    }
+    QCOMPARE(flashFirmware(first + "/firmware.bin"), TransferOutcome::ToolFailed);
+    QVERIFY(!QFile::exists(marker));
+    QCOMPARE(warnings(log).size(), 1);
+    QVERIFY2(
+        warnings(log).first().startsWith("The working directory \"" + first + "\" can no longer be used"),
+        qPrintable(warnings(log).first()));
+    QVERIFY(!log.lines().join('\n').contains("Failed to start"));
+
+    qputenv("TMPDIR", base);
+    QCOMPARE(runTool(ToolCommand::ListDevices).exitCode, 0);
+    QCOMPARE(warnings(log).size(), 2);
+    QCOMPARE(warnings(log).last(), "Unpacked again into \"" + workingDir.path() + '"');
+    QVERIFY(!QFile::exists(marker));
+    QDir(first).removeRecursively();
+}
+
+// A path taken before the folder was made again names the new folder in a transfer, and no run ever
+// names a file in the folder that was given up.
+void TestToolAnchor::stalePathsAreFollowedOrRefused()
+{
+    const QString first = workingDir.path();
+    QVERIFY(QDir(first).removeRecursively());
+    QVERIFY(QDir().mkdir(first));
+    LogCapture log;
+    QCOMPARE(runTool(ToolCommand::ListDevices).exitCode, 0);
+    QCOMPARE(followWorkingDirectory(first + "/firmware.bin"), workingDir.path() + "/firmware.bin");
+    QCOMPARE(followWorkingDirectory(first + "x/firmware.bin"), first + "x/firmware.bin");
+
+    const ToolResult result = runTool(ToolCommand::DownloadFirmware, { first + "/firmware.bin" });
+    QVERIFY(result.toolUnavailable);
+    QVERIFY(log.contains("Not started: it names a file in a working directory that was given up: \"" + first
+        + "/firmware.bin\""));
+    QVERIFY(log.matching("Start ").isEmpty());
+    QDir(first).removeRecursively();
+}
+
+QTEST_GUILESS_MAIN(TestToolAnchor)
+#include "tst_toolanchor.moc"
