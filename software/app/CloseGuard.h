@@ -5,6 +5,8 @@
 #include <QString>
 #include <QTimer>
 
+#include "platform/SessionEndHold.h"
+
 class QStateMachine;
 class QWidget;
 
@@ -54,4 +56,5 @@ private:
     QString m_heldStatusText;
     QTimer m_returnTimer;
     QTimer m_closeTimer;
+    SessionEndHold* m_sessionEndHold;
 };

@@ -22,17 +22,16 @@ const char alreadyRunningText[]
 
 } // namespace
 
+#ifdef Q_OS_UNIX
 SingleInstance::SingleInstance() = default;
 
 SingleInstance::~SingleInstance()
 {
-#ifdef Q_OS_UNIX
     if (m_fd < 0)
         return;
     // Removed while still held: a copy that opened it meanwhile finds it locked, a later one makes its own.
     ::unlink(QFile::encodeName(m_path).constData());
     ::close(m_fd);
-#endif
 }
 
 QString SingleInstance::lockPath()
@@ -45,7 +44,6 @@ QString SingleInstance::lockPath()
 
 SingleInstance::Claim SingleInstance::claim()
 {
-#ifdef Q_OS_UNIX
     // Without O_CLOEXEC on purpose: a download that outlives the program keeps the lock until it ends.
     // A link planted in a shared temporary directory is not followed.
     m_path = lockPath();
@@ -58,15 +56,9 @@ SingleInstance::Claim SingleInstance::claim()
     ::close(m_fd);
     m_fd = -1;
     return held ? Claim::HeldByAnother : Claim::Unavailable;
-#else
-    m_lock = std::make_unique<QLockFile>(lockPath());
-    // Only a dead holder makes a lock stale, never its age: an upgrade session may last for hours.
-    m_lock->setStaleLockTime(0);
-    if (m_lock->tryLock(0))
-        return Claim::Claimed;
-    return m_lock->error() == QLockFile::LockFailedError ? Claim::HeldByAnother : Claim::Unavailable;
-#endif
 }
+
+#endif
 
 int reportAlreadyRunning()
 {

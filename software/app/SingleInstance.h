@@ -3,19 +3,14 @@
 
 #include <QString>
 
-#ifndef Q_OS_UNIX
-#include <QLockFile>
-#include <memory>
-#endif
-
 // One program at a time: two copies would poll and command the same boot-loader.
 //
 // The lock lives in $XDG_RUNTIME_DIR (else the temporary directory), so each login session has its
 // own. On Unix it is an flock on a descriptor that tool runs inherit: the kernel drops it when the
 // program ends, however it ends, unless a download that outlived the program still runs; a second
 // copy waits for that too. The lock file is removed when the program ends in order (also through
-// exit(), when the object is static), so that the folder is left as it was. Elsewhere a QLockFile,
-// which takes over the lock of a program that died.
+// exit(), when the object is static), so that the folder is left as it was. On Windows a named
+// mutex in the global namespace, so one copy per machine.
 class SingleInstance
 {
 public:
@@ -38,7 +33,7 @@ private:
     int m_fd = -1;
     QString m_path;
 #else
-    std::unique_ptr<QLockFile> m_lock;
+    void* m_mutex = nullptr; // Windows: a handle to the named mutex (see SingleInstanceWindows.cpp)
 #endif
 };
 

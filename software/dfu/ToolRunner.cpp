@@ -5,12 +5,12 @@
 #include "ToolProcess.h"
 #include "app/Platform.h"
 #include "app/WorkingDir.h"
+#include "platform/ProcessEnd.h"
 
 #include <QDebug>
 #include <QDir>
 
 #include <atomic>
-#include <csignal>
 
 namespace {
 
@@ -146,14 +146,7 @@ QStringList serialArguments(const QString& serial)
 
 void abandonQueryRun()
 {
-#ifdef Q_OS_UNIX
-    const int pid = theQueryRun;
-    if (pid <= 0)
-        return;
-    // The tool's process group as well, should it lead one, so that its own children go with it.
-    ::kill(-pid_t(pid), SIGKILL);
-    ::kill(pid_t(pid), SIGKILL);
-#endif
+    endProcessAtOnce(theQueryRun);
 }
 
 bool testToolExecution()
