@@ -103,7 +103,7 @@ build_libusb() {
 }
 
 build_dfu_util() {
-    [ -f "$prefix/bin/dfu-util.exe" ] && return 0
+    [ -f "$prefix/lib/libdfu-util-objects.a" ] && return 0
     local dir
     dir="$(fetch_source dfu-util 'dfu-util-0*/')"
     mkdir -p "$cache/dfu-util-build"
@@ -113,13 +113,18 @@ build_dfu_util() {
         run_configure "$dir" --host=$host --prefix="$prefix" LDFLAGS="-static"
     $nice_cmd make -j"$jobs" >build.log 2>&1 && make install >install.log 2>&1 \
         || { tail -n 40 build.log; exit 1; }
+    $host-strip "$prefix/bin/dfu-util.exe"
+    # The tool without libusb, for the tests that link it with the emulated boot-loader instead.
+    rm -f "$prefix/lib/libdfu-util-objects.a"
+    (cd src && $host-ar rcs "$prefix/lib/libdfu-util-objects.a" \
+        main.o dfu_load.o dfu_util.o dfuse.o dfuse_mem.o dfu.o dfu_file.o quirks.o)
 }
 
 main() {
     local t0
     t0=$(stamp)
     install_packages g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 \
-        mingw-w64-tools dpkg-dev autoconf automake libtool pkg-config perl python3 make
+        mingw-w64-tools dpkg-dev autoconf automake libtool pkg-config perl python3 make wine64 wine
     $sudo update-alternatives --set $host-g++ /usr/bin/$host-g++-posix >/dev/null 2>&1 || true
     $sudo update-alternatives --set $host-gcc /usr/bin/$host-gcc-posix >/dev/null 2>&1 || true
     enable_sources
