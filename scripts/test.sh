@@ -5,5 +5,12 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 scripts/build.sh
-cd build
-QT_QPA_PLATFORM=offscreen ctest --output-on-failure --timeout 300 "$@"
+(cd build && QT_QPA_PLATFORM=offscreen ctest --output-on-failure --timeout 300 "$@")
+
+# The Windows build needs its toolchain, whose first build (Qt above all) takes far longer than a
+# test run may: it joins only where scripts/windows/toolchain.sh has cached it.
+if scripts/windows/have-toolchain.sh; then
+    scripts/windows/test.sh
+else
+    echo "Windows build and tests skipped: no cached toolchain (run scripts/windows/toolchain.sh once)"
+fi

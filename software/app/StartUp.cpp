@@ -83,6 +83,13 @@ bool startUp()
     else
         qInfo() << "Will use real device (i.e. no option 'use_simulator'.)";
 
+    if (simulator::use && isWindows(platformId())) {
+        // The simulator is a bash script, and Windows has no bash to run it: better said than a
+        // window whose every tool run fails.
+        reportStartFailure(QStringLiteral("Simulator mode (-s) needs bash to run the simulator script, which "
+                                          "Windows does not have. Start the program without -s."));
+        return false;
+    }
     if (simulator::use)
         setUpSimulator(false);
 

@@ -3,6 +3,7 @@
 
 #include "AppGlobals.h"
 #include "CloseGuard.h"
+#include "Platform.h"
 #include "flow/SM_B.h"
 #include "logging/LogWindow.h"
 #include "logging/LogWindowDialog.h"
@@ -95,6 +96,13 @@ QString restartOverdueText()
 
 QString notOpenedText()
 {
+    // Windows gives no program access to the boot-loader until a WinUSB driver is bound to it once.
+    if (isWindows(platformId())) {
+        return statusText(
+            QStringLiteral("<b>A device in boot-loader mode was found, but this program may not "
+                           "open it.</b><br>Bind the WinUSB driver to it once (USB ID 0483:df11, "
+                           "for example with Zadig), then re-plug the device."));
+    }
     return statusText(QStringLiteral("<b>A device in boot-loader mode was found, but this program may not "
                                      "open it.</b><br>Install the lumetra-upgrade package (its udev rule "
                                      "gives access), then re-plug the device."));
