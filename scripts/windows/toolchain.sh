@@ -124,7 +124,7 @@ main() {
     local t0
     t0=$(stamp)
     install_packages g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 \
-        mingw-w64-tools dpkg-dev autoconf automake libtool pkg-config perl python3 make wine64 wine
+        mingw-w64-tools dpkg-dev autoconf automake libtool pkg-config perl python3 make wine64 wine nsis zip
     $sudo update-alternatives --set $host-g++ /usr/bin/$host-g++-posix >/dev/null 2>&1 || true
     $sudo update-alternatives --set $host-gcc /usr/bin/$host-gcc-posix >/dev/null 2>&1 || true
     enable_sources
