@@ -13,6 +13,8 @@ class QWidget;
 // do so (Windows: the session's end waits and shows the reason); elsewhere it does nothing.
 class SessionEndHold : public QObject
 {
+    Q_OBJECT
+
 public:
     explicit SessionEndHold(QWidget* window);
     ~SessionEndHold() override;

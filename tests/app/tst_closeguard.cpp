@@ -2,6 +2,7 @@
 // Closing the window and Q or Escape while an upgrade runs, against a flow of plain states that carry
 // the flow's labels: what waits, what the window is told, and when the request is carried out.
 #include "app/CloseGuard.h"
+#include "platform/SessionEndHold.h"
 
 #include <QAbstractTransition>
 #include <QKeyEvent>
@@ -190,6 +191,40 @@ private slots:
         QVERIFY(!m_window->close());
         m_flow->stop();
         QTRY_VERIFY_WITH_TIMEOUT(!m_window->isVisible(), CloseGuard::resultInViewMs + 5000);
+    }
+
+    // Logging off or shutting down waits exactly while a close would.
+    void sessionEndIsHeldDuringTheUpgrade_data()
+    {
+        QTest::addColumn<QStringList>("labels");
+        QTest::addColumn<QList<bool>>("held");
+        QTest::newRow("download, return, verification, result")
+            << QStringList { "B2", "B3", "B1", "B4", "B6" } << QList<bool> { false, true, true, true, false };
+        QTest::newRow("the download did not take")
+            << QStringList { "B3", "B1", "B2" } << QList<bool> { true, true, false };
+        QTest::newRow("verification differs") << QStringList { "B4", "B7" } << QList<bool> { true, false };
+        QTest::newRow("no upgrade") << QStringList { "B8", "B1", "B9" }
+                                    << QList<bool> { false, false, false };
+    }
+
+    void sessionEndIsHeldDuringTheUpgrade()
+    {
+        QFETCH(QStringList, labels);
+        QFETCH(QList<bool>, held);
+        const auto* hold = m_window->findChild<SessionEndHold*>();
+        QVERIFY(hold);
+        for (int i = 0; i < labels.size(); ++i) {
+            go(labels.at(i));
+            QVERIFY2(hold->isHeld() == held.at(i), qPrintable(labels.at(i)));
+        }
+    }
+
+    void stoppingTheFlowReleasesTheSessionEnd()
+    {
+        go("B3");
+        QVERIFY(m_window->findChild<SessionEndHold*>()->isHeld());
+        m_flow->stop();
+        QTRY_VERIFY(!m_window->findChild<SessionEndHold*>()->isHeld());
     }
 
 private:
