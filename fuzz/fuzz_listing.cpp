@@ -26,15 +26,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             qFatal("several serials expected, %d found", count);
         break;
     case ListingCode::no_dfu_device:
+        if (count != 0)
+            qFatal("no serial expected, %d found", count);
+        break;
+    case ListingCode::unusable_serial:
+        if (count != 0 || hexadecimal.match(result.unusableSerial).hasMatch())
+            qFatal("an unusable serial expected, %d serials found", count);
         break;
     default:
         qFatal("listing code %d out of range", int(result.code));
     }
-    for (int i = 0; i < count; ++i) {
-        if (!hexadecimal.match(result.serials.at(i)).hasMatch())
-            qFatal("serial %d is not hexadecimal", i);
-        if (i > 0 && result.serials.at(i) == result.serials.at(i - 1))
-            qFatal("serial %d repeats its predecessor", i);
-    }
+    // One boot-loader's serial must be able to pin a command; several may carry any serials, the same
+    // one included.
+    if (count == 1 && !hexadecimal.match(result.serials.first()).hasMatch())
+        qFatal("the serial is not hexadecimal");
     return 0;
 }

@@ -16,6 +16,8 @@ struct AppSettings
     GuiSettings gui;
     quint8 productType = 0;
     QString revisionText;
+    // The embedded image failed its check at start-up: nothing may be installed from it.
+    bool imageDamaged = false;
 };
 
 extern bool useLogWindow;

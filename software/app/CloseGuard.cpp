@@ -4,11 +4,9 @@
 #include <QCoreApplication>
 #include <QDebug>
 #include <QKeyEvent>
-#include <QState>
-#include <QStateMachine>
 #include <QWidget>
 
-CloseGuard::CloseGuard(QWidget* window, QStateMachine* flow)
+CloseGuard::CloseGuard(QWidget* window)
     : QObject(window)
     , m_window(window)
     , m_sessionEndHold(new SessionEndHold(window))
@@ -20,38 +18,50 @@ CloseGuard::CloseGuard(QWidget* window, QStateMachine* flow)
     m_returnTimer.setInterval(returnTimeoutMs);
     connect(&m_returnTimer, &QTimer::timeout, this, [this] {
         qInfo() << "The device did not come back after its download; its flash was not verified";
-        m_phase = Phase::Idle;
-        settle();
-    });
-
-    // The flow's states by their labels: B3 downloads, B1 after B3 waits for the device, B4 verifies;
-    // every other state is a result (or no upgrade at all).
-    const auto states = flow->findChildren<QState*>(QString(), Qt::FindDirectChildrenOnly);
-    for (QState* state : states) {
-        const QString label = state->objectName().left(2);
-        connect(state, &QState::entered, this, [this, label] { onEntered(label); });
-    }
-    connect(flow, &QStateMachine::stopped, this, [this] {
-        m_returnTimer.stop();
-        m_phase = Phase::Idle;
-        settle();
+        enter(Phase::Idle);
     });
     window->installEventFilter(this);
 }
 
-void CloseGuard::onEntered(const QString& label)
+void CloseGuard::downloadStarted()
 {
-    m_returnTimer.stop();
-    if (label == QLatin1String("B3")) {
-        m_phase = Phase::Downloading;
-    } else if (label == QLatin1String("B4")) {
-        m_phase = Phase::Verifying;
-    } else if (label == QLatin1String("B1") && m_phase == Phase::Downloading) {
-        m_phase = Phase::AwaitingReturn;
+    enter(Phase::Downloading);
+}
+
+void CloseGuard::downloadEnded(bool boardRestarts)
+{
+    enter(boardRestarts ? Phase::AwaitingReturn : Phase::Idle);
+}
+
+void CloseGuard::writtenBoardBack()
+{
+    if (m_phase == Phase::AwaitingReturn)
+        enter(Phase::Idle);
+}
+
+void CloseGuard::checkStarted()
+{
+    enter(Phase::Verifying);
+}
+
+void CloseGuard::checkEnded()
+{
+    if (m_phase == Phase::Verifying)
+        enter(Phase::Idle);
+}
+
+void CloseGuard::flowStopped()
+{
+    enter(Phase::Idle);
+}
+
+void CloseGuard::enter(Phase phase)
+{
+    m_phase = phase;
+    if (phase == Phase::AwaitingReturn)
         m_returnTimer.start();
-    } else {
-        m_phase = Phase::Idle;
-    }
+    else
+        m_returnTimer.stop();
     settle();
 }
 

@@ -6,6 +6,7 @@
 #include "Platform.h"
 #include "SignalQuit.h"
 #include "StartFailure.h"
+#include "StatusPresenter.h"
 #include "Wiring.h"
 #include "WorkingDir.h"
 #include "dfu/Simulator.h"
@@ -126,14 +127,16 @@ bool startUp()
     sm_B = new SM_B(sm_A, appSettings.productType, appSettings.revisionText);
     sm_B->addDebugConnections();
 
-    wireUp(application);
+    StatusPresenter* const presenter = wireUp(application);
+    if (appSettings.imageDamaged)
+        presenter->update([](StatusPresenter::Facts& f) { f.imageDamaged = true; });
     if (toolRuns) {
         QObject::connect(sm_B, &QStateMachine::started, startWorker);
         sm_B->start();
     } else {
         // Polling a tool that cannot run would only repeat its failure; the window says what is wrong.
         qWarning() << "The tool cannot run, so no device is looked for";
-        showToolCannotRun();
+        presenter->update([](StatusPresenter::Facts& f) { f.toolCannotRun = true; });
         // The window sends the user to the log; without -l nothing else would reach it.
         if (!useLogWindow)
             logWindow->dialog()->logView()->appendPlainText(toolCheck.failure);

@@ -3,8 +3,8 @@
 
 #include "ToolRunner.h"
 
-#include <QDebug>
 #include <QRegularExpression>
+#include <QVector>
 
 namespace {
 
@@ -18,38 +18,52 @@ ListingClassification classifyListing(const QString& output)
 {
     // Compiled once and only read afterwards; initialisation of function-local statics is thread-safe.
     static const QRegularExpression deviceLine(QStringLiteral("^Found DFU: \\[0483:df11\\] ver=2200"));
-    static const QRegularExpression serialField(QStringLiteral("serial=\"([0-9a-fA-F]+)\""));
+    static const QRegularExpression serialField(QStringLiteral("serial=\"([^\"]*)\""));
+    static const QRegularExpression hexSerial(QStringLiteral("^[0-9a-fA-F]+$"));
+    static const QRegularExpression altField(QStringLiteral("\\balt=(\\d+)"));
+    static const QRegularExpression pathField(QStringLiteral("\\bpath=\"([^\"]*)\""));
 
-    ListingClassification result;
-    int matchedLines = 0;
+    // dfu-util prints the alternate settings of one boot-loader together, from the highest down: a
+    // line starts another boot-loader when its serial or bus path changes, or its setting does not
+    // go down. So two boot-loaders with the same serial are still two.
+    struct Seen
+    {
+        QString serial;
+        QString path;
+        int alt = -1;
+        int lines = 0;
+    };
+    QVector<Seen> devices;
     const QStringList lines = output.split(QLatin1Char('\n'));
     for (const QString& line : lines) {
         if (!deviceLine.match(line).hasMatch())
             continue;
-        const QRegularExpressionMatch serial = serialField.match(line);
-        if (!serial.hasMatch()) {
-            qDebug() << line;
-            result.code = ListingCode::no_dfu_device;
-            return result;
-        }
-        ++matchedLines;
-        const QString number = serial.captured(1);
-        // dfu-util prints all lines of one device together, so only the previous entry can repeat.
-        if (result.serials.isEmpty() || result.serials.constLast() != number)
-            result.serials.append(number);
+        const QString serial = serialField.match(line).captured(1);
+        const QString path = pathField.match(line).captured(1);
+        const QRegularExpressionMatch altMatch = altField.match(line);
+        const int alt = altMatch.hasMatch() ? altMatch.captured(1).toInt() : -1;
+        const bool continues = !devices.isEmpty() && devices.constLast().serial == serial
+            && devices.constLast().path == path && alt >= 0 && alt < devices.constLast().alt;
+        if (!continues)
+            devices.append(Seen { serial, path, alt, 0 });
+        devices.last().alt = alt;
+        ++devices.last().lines;
     }
 
-    switch (result.serials.size()) {
-    case 0:
+    ListingClassification result;
+    for (const Seen& device : devices)
+        result.serials.append(device.serial);
+    if (devices.isEmpty()) {
         result.code = ListingCode::no_dfu_device;
-        break;
-    case 1:
-        result.code
-            = matchedLines == linesPerDevice ? ListingCode::one_dfu_device : ListingCode::invalid_dfu_device;
-        break;
-    default:
+    } else if (devices.size() > 1) {
         result.code = ListingCode::multiple_dfu_devices;
-        break;
+    } else if (!hexSerial.match(devices.constFirst().serial).hasMatch()) {
+        result.code = ListingCode::unusable_serial;
+        result.unusableSerial = devices.constFirst().serial;
+        result.serials.clear();
+    } else {
+        result.code = devices.constFirst().lines == linesPerDevice ? ListingCode::one_dfu_device
+                                                                   : ListingCode::invalid_dfu_device;
     }
     return result;
 }
@@ -81,6 +95,8 @@ DeviceListing listDfuDevices()
     const ListingClassification classification = classifyListing(run.output);
     listing.status = classification.code == ListingCode::one_dfu_device ? 0 : 1;
     listing.serials = classification.serials;
+    listing.unusableSerial = classification.code == ListingCode::unusable_serial;
+    listing.unusableSerialText = classification.unusableSerial;
     listing.unopened = unopenedBootloaders(run.errorOutput) + unopenedBootloaders(run.output);
     return listing;
 }

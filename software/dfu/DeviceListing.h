@@ -9,12 +9,17 @@ enum class ListingCode {
     one_dfu_device = 1,
     invalid_dfu_device = 2,
     multiple_dfu_devices = 3,
+    // One boot-loader whose serial cannot pin a command: empty or not hexadecimal.
+    unusable_serial = 4,
 };
 
 struct ListingClassification
 {
     ListingCode code = ListingCode::no_dfu_device;
+    // One entry per boot-loader; two boot-loaders may carry the same serial.
     QStringList serials;
+    // The serial text of a boot-loader whose serial cannot pin a command, as the tool printed it.
+    QString unusableSerial;
 };
 
 struct DeviceListing
@@ -24,6 +29,9 @@ struct DeviceListing
     // What dfu-util said about each boot-loader it found but could not open (most often: no
     // permission); it lists such a device nowhere else and still exits with 0.
     QStringList unopened;
+    // One boot-loader was listed, but its serial cannot pin a command (empty or not hexadecimal).
+    bool unusableSerial = false;
+    QString unusableSerialText;
 };
 
 ListingClassification classifyListing(const QString& output);

@@ -19,11 +19,13 @@ ToolResult runTransfer(ToolCommand command, const QStringList& arguments, const 
 
 } // namespace
 
-int flashFirmware(const QString& imagePath, const ProgressCallback& onProgress, const QString& serial)
+TransferOutcome flashFirmware(
+    const QString& imagePath, const ProgressCallback& onProgress, const QString& serial)
 {
-    return runTransfer(
+    const int exitCode = runTransfer(
         ToolCommand::DownloadFirmware, QStringList { imagePath } + serialArguments(serial), onProgress)
-        .exitCode;
+                             .exitCode;
+    return exitCode == 0 ? TransferOutcome::Succeeded : TransferOutcome::ToolFailed;
 }
 
 int readBackFlash(const QString& path, int size, const ProgressCallback& onProgress, const QString& serial)
@@ -57,14 +59,14 @@ bool filesEqual(const QString& pathA, const QString& pathB)
     return fileA.readAll() == fileB.readAll();
 }
 
-bool verifyFirmware(const QString& referencePath, const QString& uploadPath,
+TransferOutcome verifyFirmware(const QString& referencePath, const QString& uploadPath,
     const ProgressCallback& onProgress, const QString& serial)
 {
     // Only the part of the flash that the image covers is read back and compared.
     const int size = fileSize(referencePath);
     if (size <= 0)
-        return false;
-    if (readBackFlash(uploadPath, size, onProgress, serial) != 0)
-        return false;
-    return filesEqual(referencePath, uploadPath);
+        return TransferOutcome::ImageDamaged;
+    if (readBackFlash(uploadPath, size, onProgress, serial) != 0 || fileSize(uploadPath) != size)
+        return TransferOutcome::ToolFailed;
+    return filesEqual(referencePath, uploadPath) ? TransferOutcome::Succeeded : TransferOutcome::Differs;
 }

@@ -108,6 +108,16 @@ ToolProcess::~ToolProcess()
     closeDescriptors();
 }
 
+void ToolProcess::kill()
+{
+    if (m_pid <= 0 || m_finished)
+        return;
+    // The run leads a process group of its own, so the tool's children go with it.
+    ::kill(-m_pid, SIGKILL);
+    ::kill(m_pid, SIGKILL);
+    waitForFinished(-1);
+}
+
 bool ToolProcess::start(const QString& program, const QStringList& arguments)
 {
     // The tool is never given input: /dev/null, opened once for the whole run of the program. Its
@@ -310,6 +320,14 @@ void ToolProcess::drainOutput()
 
 ToolProcess::ToolProcess() = default;
 ToolProcess::~ToolProcess() = default;
+
+void ToolProcess::kill()
+{
+    if (m_process.state() == QProcess::NotRunning)
+        return;
+    m_process.kill();
+    m_process.waitForFinished(-1);
+}
 
 bool ToolProcess::start(const QString& program, const QStringList& arguments)
 {

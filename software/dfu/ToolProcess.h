@@ -41,6 +41,8 @@ public:
     QByteArray readAllStandardError();
     // The tool's process id while it runs, else 0.
     qint64 processId() const;
+    // Ends a run that overstayed its time (with its own children) and waits for it.
+    void kill();
 
     // NormalExit while the run is going, as QProcess reports it.
     QProcess::ExitStatus exitStatus() const;

@@ -35,6 +35,9 @@ QMap<ToolCommand, ToolInvocation> makeCommandTable()
 QMap<ToolCommand, ToolInvocation> theCommandTable = makeCommandTable();
 QString theToolDirectory;
 int theTimeoutMs = 30000;
+// A download or read-back is given this much more after the time-out before it is ended: long enough
+// for any flash of this device, so that only a tool that hangs is ever stopped half way.
+int theTransferGraceMs = 10 * 60 * 1000;
 // The process of the query run under way, for abandonQueryRun; only one thread runs the tool at a time.
 std::atomic<int> theQueryRun { 0 };
 static_assert(std::atomic<int>::is_always_lock_free, "read in a signal handler");
@@ -71,6 +74,11 @@ void setToolDirectory(const QString& directory)
 void setToolTimeoutMs(int milliseconds)
 {
     theTimeoutMs = milliseconds;
+}
+
+void setTransferGraceMs(int milliseconds)
+{
+    theTransferGraceMs = milliseconds;
 }
 
 QString expectedVersionBanner()
@@ -118,8 +126,17 @@ ToolResult runTool(ToolCommand command, const QStringList& extraArguments, const
         stdoutBytes = process.readAllStandardOutput();
         qInfo() << "waitForFinished(): Process did not finish in time, exit status:" << process.exitStatus()
                 << "and output:" << decodeOutput(stdoutBytes);
-        qInfo() << "will wait again, forever";
-        process.waitForFinished(-1);
+        if (isQuery(command)) {
+            // A query that hangs would hold the worker, and with it the window, for ever.
+            qInfo() << "The run is ended: a query that overstays its time-out has hung";
+            process.kill();
+        } else {
+            qInfo() << "will wait again, at most" << theTransferGraceMs << "ms";
+            if (!process.waitForFinished(theTransferGraceMs)) {
+                qWarning() << "The transfer has hung and is ended";
+                process.kill();
+            }
+        }
     }
     theQueryRun = 0;
     stdoutBytes += process.readAllStandardOutput();

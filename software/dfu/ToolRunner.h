@@ -40,8 +40,10 @@ QMap<ToolCommand, ToolInvocation>& commandTable();
 QString toolDirectory();
 void setToolDirectory(const QString& directory);
 
-// How long a run may take before the time-out lines are logged; the wait then goes on.
+// How long a run may take: a query is then ended, a transfer gets the grace below.
 void setToolTimeoutMs(int milliseconds);
+// How long a download or read-back may run on after the time-out before it is ended.
+void setTransferGraceMs(int milliseconds);
 
 // What "dfu-util -V" of the embedded tool prints.
 QString expectedVersionBanner();

@@ -5,6 +5,7 @@
 #include "worker/SM_A.h"
 
 #include <QDebug>
+#include <QMetaMethod>
 #include <QSet>
 #include <QState>
 
@@ -82,6 +83,66 @@ void SM_B::relayWorkerSignals()
     connect(m_worker, &SM_A::sig_NoDevConn, this, [this] { emit sig_NoDevConn(); });
     connect(m_worker, &SM_A::sig_FwUploadedMatches, this, [this] { emit sig_FwUploadedMatches(); });
     connect(m_worker, &SM_A::sig_FwUploadedDiffers, this, [this] { emit sig_FwUploadedDiffers(); });
+    connect(m_worker, &SM_A::sig_FwDownloadResult, this, &SM_B::takeDownloadOutcome);
+    connect(m_worker, &SM_A::sig_CheckResult, this, [this](WorkerStatus::CheckOutcome outcome) {
+        // The written board was not read back: it stays unchecked, and is checked when it is judged again.
+        using WorkerStatus::CheckOutcome;
+        if (m_upgrade.writtenBoardBack
+            && (outcome == CheckOutcome::CouldNotRun || outcome == CheckOutcome::Dropped))
+            m_upgrade.awaitedSerial = m_connectedDevice.serial;
+    });
+    connect(this, &QStateMachine::stopped, this, [this] {
+        m_upgrade = Upgrade();
+        m_writingSerial.clear();
+        enterPhase(Phase::Stopped);
+    });
+}
+
+void SM_B::enterPhase(Phase phase)
+{
+    m_phase = phase;
+    emit sig_PhaseChanged(phase);
+}
+
+void SM_B::takeDownloadOutcome(WorkerStatus::DownloadOutcome outcome)
+{
+    using WorkerStatus::DownloadOutcome;
+    m_upgrade.download = outcome;
+    m_upgrade.downloadRan = outcome == DownloadOutcome::Succeeded || outcome == DownloadOutcome::ToolFailed;
+    // Only a board the tool wrote to (or tried to) is awaited back; nothing else follows a dropped
+    // download or a damaged image.
+    m_upgrade.awaitedSerial = m_upgrade.downloadRan ? m_writingSerial : QString();
+    m_upgrade.otherBoardInstead = false;
+    m_upgrade.writtenBoardBack = false;
+    emit sig_PhaseChanged(m_phase);
+}
+
+void SM_B::noteReturn()
+{
+    const QString serial = m_judgedDevice.serial;
+    m_upgrade.writtenBoardBack = false;
+    if (m_upgrade.awaitedSerial.isEmpty())
+        return;
+    if (serial == m_upgrade.awaitedSerial) {
+        m_upgrade.writtenBoardBack = true;
+        m_upgrade.otherBoardInstead = false;
+        m_upgrade.awaitedSerial.clear();
+    } else {
+        qInfo() << "Another board than the one just written was connected; the written one is not checked";
+        m_upgrade.otherBoardInstead = true;
+    }
+}
+
+QStringList SM_B::signalNames()
+{
+    QStringList names;
+    const QMetaObject& meta = staticMetaObject;
+    for (int i = meta.methodOffset(); i < meta.methodCount(); ++i) {
+        const QMetaMethod method = meta.method(i);
+        if (method.methodType() == QMetaMethod::Signal && method.parameterCount() == 0)
+            names.append(QString::fromLatin1(method.name()));
+    }
+    return names;
 }
 
 bool SM_B::takesDownload() const
@@ -101,8 +162,14 @@ QState* SM_B::state(const QString& name) const
 
 void SM_B::addTransitions()
 {
-    // The four ways out of B1 are tried in this order; the first guard that holds wins.
+    // The ways out of B1 are tried in this order; the first guard that holds wins.
     const std::pair<const QString&, GuardedTransition::Guard> judged[] = {
+        // A board written without a product identification (the service case) is checked like any.
+        { nameB4,
+            [this] {
+                return m_judgedDevice.OTP.blank && !m_upgrade.awaitedSerial.isEmpty()
+                    && m_judgedDevice.serial == m_upgrade.awaitedSerial;
+            } },
         { nameB9, [this] { return m_judgedDevice.OTP.blank; } },
         { nameB8, [this] { return m_judgedDevice.valid && !device_has_valid_type(::desiredProductType); } },
         { nameB2,
@@ -133,32 +200,51 @@ void SM_B::addStateActions()
     onEntry(nameB1, [this] {
         emit sig_UpgradeImpossible();
         m_connectedDevice = DeviceInfo();
+        m_upgrade.writtenBoardBack = false;
+        enterPhase(Phase::NoDevice);
     });
     connect(
         state(nameB1), &QState::exited, this,
         [this] {
             m_connectedDevice = m_judgedDevice;
             m_connectedGeneration = m_judgedGeneration;
+            noteReturn();
             qInfo().noquote() << QStringLiteral("Device connected with:\n") + m_connectedDevice.toString();
             emit sig_DeviceConnected();
         },
         Qt::DirectConnection);
     onEntry(nameB2, [this] {
+        enterPhase(Phase::UpgradePossible);
         emit sig_UpgradePossible();
         emit sig_DifferingRevision();
     });
-    onEntry(nameB3, [this] { m_worker->setCommandFor(Download, m_connectedGeneration); });
+    onEntry(nameB3, [this] {
+        // A new upgrade: what was remembered of the last one no longer applies.
+        m_upgrade = Upgrade();
+        m_writingSerial = m_connectedDevice.serial;
+        enterPhase(Phase::Installing);
+        m_worker->setCommandFor(Download, m_connectedGeneration);
+    });
     onEntry(nameB4, [this] {
+        enterPhase(Phase::Verifying);
         emit sig_UploadingVerifying();
         m_worker->setCommandFor(UploadAndVerify, m_connectedGeneration);
     });
-    onEntry(nameB6, [this] { emit sig_FwMatches(); });
+    onEntry(nameB6, [this] {
+        enterPhase(Phase::Matches);
+        emit sig_FwMatches();
+    });
     onEntry(nameB7, [this] {
+        enterPhase(Phase::Differs);
         emit sig_UpgradePossible();
         emit sig_FwDiffers();
     });
-    onEntry(nameB8, [this] { emit sig_InvalidProduct(); });
+    onEntry(nameB8, [this] {
+        enterPhase(Phase::OtherProduct);
+        emit sig_InvalidProduct();
+    });
     onEntry(nameB9, [this] {
+        enterPhase(Phase::BlankOtp);
         emit sig_UpgradeImpossible();
         emit sig_DifferingRevision();
     });
@@ -173,25 +259,23 @@ void SM_B::addDebugConnections()
 {
     qInfo() << "SM_B: Add connections to show emitted signals";
 
-    struct Watched
-    {
-        void (SM_B::*signal)();
-        const char* name;
+    using Signal = void (SM_B::*)();
+    static const Signal watched[] = {
+        &SM_B::sig_UpgradeImpossible,
+        &SM_B::sig_UpgradePossible,
+        &SM_B::sig_DifferingRevision,
+        &SM_B::sig_DoDownload,
+        &SM_B::sig_UploadingVerifying,
+        &SM_B::sig_FwMatches,
+        &SM_B::sig_FwDiffers,
+        &SM_B::sig_DeviceConnected,
+        &SM_B::sig_InvalidProduct,
     };
-    static const Watched watched[] = {
-        { &SM_B::sig_UpgradeImpossible, "UpgradeImpossible" },
-        { &SM_B::sig_UpgradePossible, "UpgradePossible" },
-        { &SM_B::sig_DifferingRevision, "DifferingRevision" },
-        { &SM_B::sig_DoDownload, "DoDownload" },
-        { &SM_B::sig_UploadingVerifying, "UploadingVerifying" },
-        { &SM_B::sig_FwMatches, "FwMatches" },
-        { &SM_B::sig_FwDiffers, "FwDiffers" },
-        { &SM_B::sig_DeviceConnected, "DeviceConnected" },
-        { &SM_B::sig_InvalidProduct, "InvalidProduct" },
-    };
-    for (const Watched& w : watched) {
-        const QString line = QStringLiteral("SM_B: /sig_%1").arg(QLatin1String(w.name));
-        connect(this, w.signal, this, [line] { qDebug() << line; });
+    for (const Signal signal : watched) {
+        // The logged name is the signal's own.
+        const QString line
+            = QStringLiteral("SM_B: /") + QString::fromLatin1(QMetaMethod::fromSignal(signal).name());
+        connect(this, signal, this, [line] { qDebug() << line; });
     }
 
     // B9 is logged too, so that every state change shows in the log.

@@ -2,9 +2,11 @@
 #pragma once
 
 #include "records/DeviceInfo.h"
+#include "worker/WorkerStatus.h"
 
 #include <QStateMachine>
 #include <QString>
+#include <QStringList>
 
 class QState;
 class SM_A;
@@ -15,9 +17,41 @@ class SM_B : public QStateMachine
     Q_OBJECT
 
 public:
+    // Where the flow stands, by its states.
+    enum class Phase {
+        Stopped,
+        NoDevice, // B1
+        UpgradePossible, // B2
+        Installing, // B3
+        Verifying, // B4
+        Matches, // B6
+        Differs, // B7
+        OtherProduct, // B8
+        BlankOtp, // B9
+    };
+    Q_ENUM(Phase)
+
+    // What the flow remembers of the upgrade the user started, so that only the board it wrote is ever
+    // reported as upgraded.
+    struct Upgrade
+    {
+        // The board the last download was for, while it has not been judged since.
+        QString awaitedSerial;
+        WorkerStatus::DownloadOutcome download = WorkerStatus::DownloadOutcome::Dropped;
+        bool downloadRan = false; // the tool ran for the board (succeeded or failed)
+        // The connected board is the one that was written, back after its restart.
+        bool writtenBoardBack = false;
+        // Another board was judged while the written one was awaited: the written one is unchecked.
+        bool otherBoardInstead = false;
+    };
+
     SM_B(SM_A* worker, quint8 desiredProductType, const QString& desiredRevision, QObject* parent = nullptr);
 
     DeviceInfo connectedDevice() const { return m_connectedDevice; }
+    Phase phase() const { return m_phase; }
+    const Upgrade& upgrade() const { return m_upgrade; }
+    // The names of the flow's own signals without arguments, from its meta-object.
+    static QStringList signalNames();
     void addDebugConnections();
     // Whether a download asked for now would start one: some active state leaves on sig_DoDownload.
     bool takesDownload() const;
@@ -32,6 +66,8 @@ signals:
     void sig_FwDiffers();
     void sig_DeviceConnected();
     void sig_InvalidProduct();
+    // After every change of phase or of what the flow remembers of the upgrade.
+    void sig_PhaseChanged(SM_B::Phase phase);
 
     // The worker's news under the worker's names, relayed in this thread; the transitions listen to these.
     void sig_DevConn();
@@ -44,6 +80,10 @@ public slots:
 
 private:
     void relayWorkerSignals();
+    void enterPhase(Phase phase);
+    void takeDownloadOutcome(WorkerStatus::DownloadOutcome outcome);
+    // Leaving B1: whether the judged board is the one written last, or another in its place.
+    void noteReturn();
     void addTransitions();
     void addStateActions();
     QState* state(const QString& name) const;
@@ -57,4 +97,7 @@ private:
     quint64 m_judgedGeneration = 0;
     DeviceInfo m_connectedDevice;
     quint64 m_connectedGeneration = 0; // which device `m_connectedDevice` describes
+    Phase m_phase = Phase::Stopped;
+    Upgrade m_upgrade;
+    QString m_writingSerial; // the board of the download asked for last
 };

@@ -15,6 +15,7 @@ struct DeviceInfo
     OTP_Info OTP;
     FW_Info FW;
     quint8 device_type = 0;
+    QString serial; // the boot-loader's, as listed; names the board in every command
 
     QString toString() const;
 };

@@ -95,11 +95,12 @@ void ProgressBar::followToolProgress(int percent)
     if (!m_acceptsToolProgress)
         return;
     const int shown = std::clamp(percent, minimum(), maximum());
+    // Within one run the bar never goes back: the tool's figures take over from the time-based fill
+    // and only raise the bar.
     if (!m_followsTool) {
         timer->stop();
         m_followsTool = true;
-        setValue(shown);
-    } else if (shown > value()) {
-        setValue(shown);
     }
+    if (shown > value())
+        setValue(shown);
 }

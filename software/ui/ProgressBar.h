@@ -30,9 +30,9 @@ public slots:
     void startAutoProgress(QString format, double duration = -1);
     void startAutoProgress();
     void increase();
-    // The tool's figure for the operation started last. The first report replaces the time-based
-    // estimate, which may have run ahead of the truth; later ones only raise the bar. Reports that come
-    // after the operation was stopped are not shown.
+    // The tool's figure for the operation started last. The first report stops the time-based fill;
+    // every report only raises the bar, never lowers it. Reports that come after the operation was
+    // stopped are not shown.
     void followToolProgress(int percent);
 
 private:

@@ -6,6 +6,7 @@
 
 #include <QDeadlineTimer>
 #include <QDebug>
+#include <QMetaMethod>
 #include <QMutexLocker>
 
 #include <atomic>
@@ -39,6 +40,8 @@ ListingStatus listingStatus(const DeviceListing& listing)
         return OneBootloader;
     if (listing.serials.size() > 1)
         return SeveralBootloaders;
+    if (listing.unusableSerial)
+        return UnusableSerial;
     if (!listing.unopened.isEmpty())
         return BootloaderNotOpened;
     return NoBootloader;
@@ -51,6 +54,9 @@ SM_A::SM_A(const QString& firmwareDfuPath, const QString& firmwareImagePath, con
     , m_firmwareImagePath(firmwareImagePath)
     , m_uploadPath(uploadPath)
 {
+    qRegisterMetaType<WorkerStatus::ListingStatus>();
+    qRegisterMetaType<WorkerStatus::DownloadOutcome>();
+    qRegisterMetaType<WorkerStatus::CheckOutcome>();
     qDebug() << "SM_A created";
 }
 
@@ -115,7 +121,9 @@ bool SM_A::setCommandFor(int command, quint64 generation)
         }
     }
     qInfo() << "Command" << command << "dropped: the device changed after it was judged";
-    // Emitted in the caller's thread; the flow takes it once it has finished entering its verify state.
+    // Emitted in the caller's thread; the flow takes it once it has finished entering its state.
+    if (command == Download)
+        emit sig_FwDownloadResult(WorkerStatus::DownloadOutcome::Dropped);
     reportDroppedVerification(command);
     return false;
 }
@@ -138,8 +146,10 @@ int SM_A::forgetDevice()
 
 void SM_A::reportDroppedCommand(int droppedCommand)
 {
-    if (droppedCommand == Download)
+    if (droppedCommand == Download) {
         qInfo() << "Download dropped: the device went away before it started";
+        emit sig_FwDownloadResult(WorkerStatus::DownloadOutcome::Dropped);
+    }
     reportDroppedVerification(droppedCommand);
 }
 
@@ -148,23 +158,33 @@ void SM_A::reportDroppedVerification(int droppedCommand)
     if (droppedCommand != UploadAndVerify)
         return;
     qInfo() << "Verification dropped: the device went away before its flash was read back";
+    emit sig_CheckResult(WorkerStatus::CheckOutcome::Dropped);
     emit sig_FwUploadedDiffers();
 }
 
 void SM_A::reportListing(const DeviceListing& listing)
 {
-    const int status = listingStatus(listing);
-    if (status == m_reportedListing)
+    const ListingStatus status = listingStatus(listing);
+    const QStringList serials = status == UnusableSerial ? QStringList { listing.unusableSerialText }
+        : status == SeveralBootloaders                   ? listing.serials
+                                                         : QStringList();
+    if (status == m_reportedListing && serials == m_reportedSerials)
         return;
+    const bool statusChanged = status != m_reportedListing;
     m_reportedListing = status;
+    m_reportedSerials = serials;
     // Logged once per change: polling stays quiet while nothing changes.
     if (status == BootloaderNotOpened) {
         for (const QString& line : listing.unopened)
             qInfo().noquote() << "Boot-loader found but not opened:" << line;
     } else if (status == SeveralBootloaders) {
         qInfo() << "Several boot-loaders attached:" << listing.serials;
+    } else if (status == UnusableSerial) {
+        qInfo() << "Boot-loader with a serial that cannot name it in a command:"
+                << listing.unusableSerialText;
     }
-    emit sig_ListingStatus(status);
+    if (statusChanged)
+        emit sig_ListingStatus(status);
 }
 
 void SM_A::addDebugConnections()
@@ -174,27 +194,39 @@ void SM_A::addDebugConnections()
     struct Watched
     {
         void (SM_A::*signal)();
-        const char* name;
         bool polling;
     };
     static const Watched watched[] = {
-        { &SM_A::sig_NoDevConn, "NoDevConn", true },
-        { &SM_A::sig_scanning, "scanning", true },
-        { &SM_A::sig_readingInfo, "readingInfo", false },
-        { &SM_A::sig_DevConn, "DevConn", false },
-        { &SM_A::sig_FwDownloading, "FwDownloading", false },
-        { &SM_A::sig_FwDownloaded, "FwDownloaded", false },
-        { &SM_A::sig_FwUploading, "FwUploading", false },
-        { &SM_A::sig_FwUploadedDiffers, "FwUploadedDiffers", false },
-        { &SM_A::sig_FwUploadedMatches, "FwUploadedMatches", false },
+        { &SM_A::sig_NoDevConn, true },
+        { &SM_A::sig_scanning, true },
+        { &SM_A::sig_readingInfo, false },
+        { &SM_A::sig_DevConn, false },
+        { &SM_A::sig_FwDownloading, false },
+        { &SM_A::sig_FwDownloaded, false },
+        { &SM_A::sig_FwUploading, false },
+        { &SM_A::sig_FwUploadedDiffers, false },
+        { &SM_A::sig_FwUploadedMatches, false },
     };
     for (const Watched& w : watched) {
-        const QString name = QString::fromLatin1(w.name);
+        // The logged name is the signal's own, without its "sig_".
+        const QString name = QString::fromLatin1(QMetaMethod::fromSignal(w.signal).name().mid(4));
         const bool polling = w.polling;
         // Direct: the line is written in the worker thread, in emission order.
         connect(
             this, w.signal, this, [name, polling] { logWorkerSignal(name, polling); }, Qt::DirectConnection);
     }
+}
+
+QStringList SM_A::signalNames()
+{
+    QStringList names;
+    const QMetaObject& meta = staticMetaObject;
+    for (int i = meta.methodOffset(); i < meta.methodCount(); ++i) {
+        const QMetaMethod method = meta.method(i);
+        if (method.methodType() == QMetaMethod::Signal && method.parameterCount() == 0)
+            names.append(QString::fromLatin1(method.name()));
+    }
+    return names;
 }
 
 bool SM_A::pause(unsigned milliseconds)
@@ -284,6 +316,7 @@ SM_A::Position SM_A::w2Listing()
     lastSerial = serial;
     DeviceInfo info;
     const ToolResult result = identifyDevice(serial, info);
+    info.serial = serial;
     storeDeviceInfo(info);
     if (result.exitCode != 0) {
         emit sig_DeviceError(result.output);
@@ -299,25 +332,27 @@ SM_A::Position SM_A::w4DevicePresent()
     if (stopRequested() || !pause(connectedSleepMs))
         return Position::Stopped;
     const int command = pendingCommand();
-    if (command != Download && command != UploadAndVerify)
-        return Position::W2;
+    if (command == Download)
+        return Position::W5;
+    if (command == UploadAndVerify)
+        return Position::W6;
+    return Position::W2;
+}
 
-    // Every transfer names the judged serial, so the tool itself refuses another board; listing
-    // first as well tells the flow at once when the judged device is no longer the one attached,
-    // and the newcomer is looked at afresh.
-    const QString serial = singleDeviceSerial(listDfuDevices());
+bool SM_A::judgedBoardAlone(int command)
+{
+    // The download names the judged serial, so the tool itself refuses another board; listing first as
+    // well keeps a second board with the same serial from being written, and tells the flow at once
+    // that the judged board has gone, so that the newcomer is looked at afresh.
+    const DeviceListing listing = listDfuDevices();
+    const QString serial = singleDeviceSerial(listing);
     if (serial == lastSerial)
-        return command == Download ? Position::W5 : Position::W6;
-    setCommand(NoCommand);
+        return true;
     if (serial.isEmpty())
         qInfo() << "Command" << command << "dropped: the device is no longer listed alone";
     else
         qInfo() << "Command" << command << "dropped: the device changed after it was judged";
-    if (command == UploadAndVerify) {
-        qInfo() << "Verification reported as failed: the judged device is not the one attached";
-        emit sig_FwUploadedDiffers();
-    }
-    return Position::W0;
+    return false;
 }
 
 std::function<void(int)> SM_A::reportProgress()
@@ -331,7 +366,24 @@ SM_A::Position SM_A::w5Download()
     setCommand(NoCommand);
     emit sig_W5_entered();
     emit sig_FwDownloading();
-    emit sig_FwDownloadResult(flashFirmware(m_firmwareImagePath, reportProgress(), lastSerial));
+    if (!judgedBoardAlone(Download)) {
+        emit sig_FwDownloadResult(WorkerStatus::DownloadOutcome::Dropped);
+        return Position::W0;
+    }
+    using WorkerStatus::DownloadOutcome;
+    DownloadOutcome outcome = DownloadOutcome::ToolFailed;
+    switch (flashFirmware(m_firmwareImagePath, reportProgress(), lastSerial)) {
+    case TransferOutcome::Succeeded:
+        outcome = DownloadOutcome::Succeeded;
+        break;
+    case TransferOutcome::ImageDamaged:
+        outcome = DownloadOutcome::ImageDamaged;
+        break;
+    case TransferOutcome::ToolFailed:
+    case TransferOutcome::Differs:
+        break;
+    }
+    emit sig_FwDownloadResult(outcome);
     emit sig_FwDownloaded();
     return Position::W0;
 }
@@ -342,7 +394,25 @@ SM_A::Position SM_A::w6UploadAndCompare()
     setCommand(NoCommand);
     emit sig_W6_entered();
     emit sig_FwUploading();
-    if (verifyFirmware(m_firmwareImagePath, m_uploadPath, reportProgress(), lastSerial)) {
+    // No listing first: the read-back names the judged serial, so the tool refuses any other board, and
+    // a board that is not there is a read-back that could not run; neither is ever "Done.".
+    using WorkerStatus::CheckOutcome;
+    CheckOutcome outcome = CheckOutcome::CouldNotRun;
+    switch (verifyFirmware(m_firmwareImagePath, m_uploadPath, reportProgress(), lastSerial)) {
+    case TransferOutcome::Succeeded:
+        outcome = CheckOutcome::Matches;
+        break;
+    case TransferOutcome::Differs:
+        outcome = CheckOutcome::Differs;
+        break;
+    case TransferOutcome::ImageDamaged:
+        outcome = CheckOutcome::ImageDamaged;
+        break;
+    case TransferOutcome::ToolFailed:
+        break;
+    }
+    emit sig_CheckResult(outcome);
+    if (outcome == CheckOutcome::Matches) {
         qDebug() << "Uploaded FW matches";
         emit sig_FwUploadedMatches();
     } else {

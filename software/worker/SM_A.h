@@ -1,10 +1,12 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "WorkerStatus.h"
 #include "records/DeviceInfo.h"
 
 #include <QMutex>
 #include <QString>
+#include <QStringList>
 #include <QThread>
 #include <QWaitCondition>
 
@@ -15,13 +17,6 @@ enum WorkerCommand { NoCommand = 0, Download = 1, UploadAndVerify = 2 };
 
 struct DeviceListing;
 
-// What a listing showed, for the window: carried by sig_ListingStatus.
-enum ListingStatus {
-    NoBootloader = 0,
-    OneBootloader = 1,
-    SeveralBootloaders = 2,
-    BootloaderNotOpened = 3, // found, but dfu-util may not open it
-};
 ListingStatus listingStatus(const DeviceListing& listing);
 
 // The one thread that talks to the device: polls the listing, identifies each new device once and
@@ -53,6 +48,8 @@ public:
 
     // Logs the non-polling signals (and one polling signal after each of them) at debug level.
     void addDebugConnections();
+    // The names of the worker's own signals without arguments, from its meta-object, for logs and tests.
+    static QStringList signalNames();
 
 signals:
     void sig_NoDevConn();
@@ -61,12 +58,14 @@ signals:
     void sig_readingInfo();
     void sig_DeviceError(QString message);
     void sig_FwDownloading();
-    // The download run's exit code, just before sig_FwDownloaded.
-    void sig_FwDownloadResult(int exitCode);
+    // How the download ended, before sig_FwDownloaded; also for a download dropped before it started.
+    void sig_FwDownloadResult(WorkerStatus::DownloadOutcome outcome);
     void sig_FwDownloaded();
     void sig_FwUploading();
     void sig_FwUploadedDiffers();
     void sig_FwUploadedMatches();
+    // How a check ended, just before sig_FwUploadedMatches or sig_FwUploadedDiffers.
+    void sig_CheckResult(WorkerStatus::CheckOutcome outcome);
     void sig_W0_entered();
     void sig_W1_entered();
     void sig_W2_entered();
@@ -75,8 +74,8 @@ signals:
     void sig_W5_entered();
     void sig_W6_entered();
     void sig_W7_entered();
-    // A ListingStatus, whenever it differs from the one reported last (and at the first listing).
-    void sig_ListingStatus(int status);
+    // Whenever the listing's status differs from the one reported last (and at the first listing).
+    void sig_ListingStatus(WorkerStatus::ListingStatus status);
     // The running download or read-back as the tool reports it, 0 to 100; only rises within one run.
     void sig_progress(int percent);
 
@@ -111,6 +110,8 @@ private:
     void reportDroppedVerification(int droppedCommand);
     // Emits sig_ListingStatus when the status changed; logs what dfu-util said about a problem.
     void reportListing(const DeviceListing& listing);
+    // Whether the judged board is still the only one attached; logs why a command is dropped if not.
+    bool judgedBoardAlone(int command);
 
     QString m_firmwareDfuPath;
     QString m_firmwareImagePath;
@@ -120,6 +121,7 @@ private:
     int m_command = NoCommand;
     quint64 m_deviceGeneration = 0;
     int m_reportedListing = -1; // worker thread only
+    QStringList m_reportedSerials; // worker thread only
     bool m_stop = false;
     mutable QMutex m_mutex;
     // Wakes a pause when a stop is requested.

@@ -1,58 +1,17 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// Closing the window and Q or Escape while an upgrade runs, against a flow of plain states that carry
-// the flow's labels: what waits, what the window is told, and when the request is carried out.
+// Closing the window and Q or Escape while an upgrade runs: what waits, what the window is told, and when
+// the request is carried out, as the upgrade's steps are reported to the guard.
 #include "app/CloseGuard.h"
 #include "platform/SessionEndHold.h"
 
-#include <QAbstractTransition>
 #include <QKeyEvent>
 #include <QSignalSpy>
-#include <QState>
-#include <QStateMachine>
 #include <QWidget>
 #include <QtTest>
 
 #include <memory>
 
 namespace {
-
-const QStringList labels = { "B1", "B2", "B3", "B4", "B6", "B7", "B8", "B9" };
-
-// Moves the test flow to the state with its label.
-class GotoEvent : public QEvent
-{
-public:
-    static QEvent::Type kind()
-    {
-        static const auto type = QEvent::Type(QEvent::registerEventType());
-        return type;
-    }
-    explicit GotoEvent(const QString& label)
-        : QEvent(kind())
-        , label(label)
-    {
-    }
-    const QString label;
-};
-
-class GotoTransition : public QAbstractTransition
-{
-public:
-    explicit GotoTransition(const QString& label)
-        : m_label(label)
-    {
-    }
-
-protected:
-    bool eventTest(QEvent* event) override
-    {
-        return event->type() == GotoEvent::kind() && static_cast<GotoEvent*>(event)->label == m_label;
-    }
-    void onTransition(QEvent*) override { }
-
-private:
-    QString m_label;
-};
 
 // The main window as far as the guard sees it: it can be closed and takes key presses.
 class Window : public QWidget
@@ -75,31 +34,10 @@ private slots:
     {
         m_window = std::make_unique<Window>();
         m_window->show();
-        m_flow = std::make_unique<QStateMachine>();
-        QMap<QString, QState*> states;
-        for (const QString& label : labels) {
-            auto* state = new QState(m_flow.get());
-            state->setObjectName(label + QStringLiteral(": test state"));
-            states.insert(label, state);
-        }
-        for (QState* from : qAsConst(states)) {
-            for (const QString& label : labels) {
-                auto* transition = new GotoTransition(label);
-                transition->setTargetState(states.value(label));
-                from->addTransition(transition);
-            }
-        }
-        m_flow->setInitialState(states.value("B1"));
-        m_guard = new CloseGuard(m_window.get(), m_flow.get());
-        m_flow->start();
-        QTRY_VERIFY(m_flow->isRunning());
+        m_guard = new CloseGuard(m_window.get());
     }
 
-    void cleanup()
-    {
-        m_flow.reset();
-        m_window.reset();
-    }
+    void cleanup() { m_window.reset(); }
 
     void requestWaitsForTheResult_data()
     {
@@ -109,22 +47,32 @@ private slots:
         QTest::addColumn<bool>("waits");
 
         // Outside an upgrade the request acts at once, as ever.
-        QTest::newRow("close, device judged") << QStringList { "B2" } << "close" << QStringList() << false;
-        QTest::newRow("Escape, no device") << QStringList() << "escape" << QStringList() << false;
-        QTest::newRow("close, verified earlier")
-            << QStringList { "B4", "B6" } << "close" << QStringList() << false;
-        // During the download, while the device comes back, and during the verification.
+        QTest::newRow("close, nothing under way") << QStringList() << "close" << QStringList() << false;
+        QTest::newRow("Escape, nothing under way") << QStringList() << "escape" << QStringList() << false;
+        QTest::newRow("close, checked earlier")
+            << QStringList { "download", "written", "back", "check", "checked" } << "close" << QStringList()
+            << false;
+        // A download that never ran holds nothing up.
+        QTest::newRow("close after a dropped download")
+            << QStringList { "download", "dropped" } << "close" << QStringList() << false;
+        // Another board in the written one's place is no reason to wait once it is judged: only the
+        // written board's return is.
+        QTest::newRow("close when the written board is back, no check")
+            << QStringList { "download", "written", "back" } << "close" << QStringList() << false;
+        // During the download, while the board comes back, and during its check.
         QTest::newRow("close during the download")
-            << QStringList { "B2", "B3" } << "close" << QStringList { "B1", "B4", "B6" } << true;
+            << QStringList { "download" } << "close" << QStringList { "written", "check", "checked" } << true;
         QTest::newRow("Q during the download")
-            << QStringList { "B2", "B3" } << "q" << QStringList { "B1", "B4", "B7" } << true;
-        QTest::newRow("Escape while the device comes back")
-            << QStringList { "B2", "B3", "B1" } << "escape" << QStringList { "B4", "B6" } << true;
-        QTest::newRow("close during the verification")
-            << QStringList { "B4" } << "close" << QStringList { "B7" } << true;
-        // The download did not take: the device is back with its old revision.
-        QTest::newRow("close, download failed")
-            << QStringList { "B2", "B3" } << "close" << QStringList { "B1", "B2" } << true;
+            << QStringList { "download" } << "q" << QStringList { "written", "check", "checked" } << true;
+        QTest::newRow("Escape while the board comes back")
+            << QStringList { "download", "written" } << "escape" << QStringList { "check", "checked" }
+            << true;
+        QTest::newRow("close during the check") << QStringList { "download", "written", "back", "check" }
+                                                << "close" << QStringList { "checked" } << true;
+        QTest::newRow("close during the download, dropped after all")
+            << QStringList { "download" } << "close" << QStringList { "dropped" } << true;
+        QTest::newRow("close while the board comes back, the flow stopped")
+            << QStringList { "download", "written" } << "close" << QStringList { "stopped" } << true;
     }
 
     void requestWaitsForTheResult()
@@ -136,8 +84,8 @@ private slots:
 
         QSignalSpy started(m_guard, &CloseGuard::finishingStarted);
         QSignalSpy ended(m_guard, &CloseGuard::finishingEnded);
-        for (const QString& label : before)
-            go(label);
+        for (const QString& step : before)
+            go(step);
 
         const bool closing = request == "close";
         if (closing) {
@@ -156,11 +104,11 @@ private slots:
 
         // A second request changes nothing while the first waits.
         QVERIFY(!m_window->close());
-        for (const QString& label : after) {
-            QVERIFY2(m_window->isVisible(), qPrintable(label));
+        for (const QString& step : after) {
+            QVERIFY2(m_window->isVisible(), qPrintable(step));
             QVERIFY(m_window->keys.isEmpty());
             QCOMPARE(ended.count(), 0);
-            go(label);
+            go(step);
         }
         QCOMPARE(ended.count(), 1);
         // The close outranks the key; the result stays in view for a moment before the window goes.
@@ -172,72 +120,81 @@ private slots:
 
     void keyWaitsForTheResultWithoutAClose()
     {
-        go("B3");
+        go("download");
         QTest::keyClick(m_window.get(), Qt::Key_Escape);
         QVERIFY(m_window->keys.isEmpty());
-        go("B1");
-        go("B4");
+        go("written");
+        go("check");
         QVERIFY(m_window->keys.isEmpty());
-        go("B6");
+        go("checked");
         // The key itself, now that it may act; the window stays.
         QTRY_COMPARE(m_window->keys, QStringList { "Esc" });
         QVERIFY(m_window->isVisible());
         QVERIFY(!m_guard->finishing());
     }
 
-    void flowStoppedEndsTheWait()
+    // A written board that never comes back: the wait has its limit, and the request is then carried out.
+    void boardThatDoesNotComeBackEndsTheWaitAtItsLimit()
     {
-        go("B3");
+        m_guard->setReturnTimeoutMs(300);
+        go("download");
+        go("written");
         QVERIFY(!m_window->close());
-        m_flow->stop();
+        QTest::qWait(100);
+        QVERIFY(m_window->isVisible());
+        QVERIFY(m_guard->finishing());
+        QTRY_VERIFY_WITH_TIMEOUT(!m_guard->finishing(), 2000);
         QTRY_VERIFY_WITH_TIMEOUT(!m_window->isVisible(), CloseGuard::resultInViewMs + 5000);
     }
 
     // Logging off or shutting down waits exactly while a close would.
     void sessionEndIsHeldDuringTheUpgrade_data()
     {
-        QTest::addColumn<QStringList>("labels");
+        QTest::addColumn<QStringList>("steps");
         QTest::addColumn<QList<bool>>("held");
-        QTest::newRow("download, return, verification, result")
-            << QStringList { "B2", "B3", "B1", "B4", "B6" } << QList<bool> { false, true, true, true, false };
-        QTest::newRow("the download did not take")
-            << QStringList { "B3", "B1", "B2" } << QList<bool> { true, true, false };
-        QTest::newRow("verification differs") << QStringList { "B4", "B7" } << QList<bool> { true, false };
-        QTest::newRow("no upgrade") << QStringList { "B8", "B1", "B9" }
-                                    << QList<bool> { false, false, false };
+        QTest::newRow("download, restart, check") << QStringList { "download", "written", "back", "check",
+            "checked" } << QList<bool> { true, true, false, true, false };
+        QTest::newRow("download that never reached the board")
+            << QStringList { "download", "dropped" } << QList<bool> { true, false };
+        QTest::newRow("flow stopped while the board restarts")
+            << QStringList { "download", "written", "stopped" } << QList<bool> { true, true, false };
     }
 
     void sessionEndIsHeldDuringTheUpgrade()
     {
-        QFETCH(QStringList, labels);
+        QFETCH(QStringList, steps);
         QFETCH(QList<bool>, held);
         const auto* hold = m_window->findChild<SessionEndHold*>();
         QVERIFY(hold);
-        for (int i = 0; i < labels.size(); ++i) {
-            go(labels.at(i));
-            QVERIFY2(hold->isHeld() == held.at(i), qPrintable(labels.at(i)));
+        QVERIFY(!hold->isHeld());
+        for (int i = 0; i < steps.size(); ++i) {
+            go(steps.at(i));
+            QVERIFY2(hold->isHeld() == held.at(i), qPrintable(steps.at(i)));
         }
     }
 
-    void stoppingTheFlowReleasesTheSessionEnd()
-    {
-        go("B3");
-        QVERIFY(m_window->findChild<SessionEndHold*>()->isHeld());
-        m_flow->stop();
-        QTRY_VERIFY(!m_window->findChild<SessionEndHold*>()->isHeld());
-    }
-
 private:
-    void go(const QString& label)
+    void go(const QString& step)
     {
-        m_flow->postEvent(new GotoEvent(label));
-        QTRY_VERIFY2(m_flow->configuration().size() == 1
-                && (*m_flow->configuration().cbegin())->objectName().startsWith(label),
-            qPrintable(label));
+        if (step == "download")
+            m_guard->downloadStarted();
+        else if (step == "written")
+            m_guard->downloadEnded(true);
+        else if (step == "dropped")
+            m_guard->downloadEnded(false);
+        else if (step == "back")
+            m_guard->writtenBoardBack();
+        else if (step == "check")
+            m_guard->checkStarted();
+        else if (step == "checked")
+            m_guard->checkEnded();
+        else if (step == "stopped")
+            m_guard->flowStopped();
+        else
+            QFAIL(qPrintable(step));
     }
 
     std::unique_ptr<Window> m_window;
-    std::unique_ptr<QStateMachine> m_flow;
     CloseGuard* m_guard = nullptr; // owned by the window
 };
 

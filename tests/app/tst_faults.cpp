@@ -239,7 +239,7 @@ void TestFaults::faultEndsInSafeState_data()
     QTest::addColumn<QStringList>("logged");
 
     const QString timeOut = QStringLiteral("waitForFinished(): Process did not finish in time");
-    const QString waitAgain = QStringLiteral("will wait again, forever");
+    const QString waitAgain = QStringLiteral("will wait again, at most");
 
     // Crashes of the tool.
     QTest::newRow("tool crashes while listing")

@@ -2,6 +2,7 @@
 #include "LogCapture.h"
 #include "app/AppGlobals.h"
 #include "app/CloseGuard.h"
+#include "app/StatusPresenter.h"
 #include "app/Wiring.h"
 #include "flow/SM_B.h"
 #include "logging/LogWindow.h"
@@ -35,9 +36,11 @@ public:
     using SM_A::storeDeviceInfo;
 };
 
-DeviceInfo device(quint8 type, const QString& revision, bool blank = false)
+DeviceInfo device(
+    quint8 type, const QString& revision, bool blank = false, const QString& serial = "3276365D3231")
 {
     DeviceInfo info;
+    info.serial = serial;
     info.valid = true;
     info.OTP.blank = blank;
     info.OTP.valid = !blank;
@@ -72,6 +75,7 @@ protected:
 };
 
 const QString noDevice = "The USB cable must have a 'Type-C' plug and a 'Type A' plug.";
+const QString searching = "Looking for an M4 in boot-loader mode… (steps 1 to 3)\n" + noDevice;
 const QString hiddenFormat = "This text should not be visible!";
 
 // What the user reads: a label's rich text as it is laid out.
@@ -85,9 +89,23 @@ QString plainText(const QString& html)
 // One thing that happens to the window: a device judged or gone, a click, a worker's report, a key.
 struct Event
 {
-    enum Kind { Connect, Lose, Click, DownloadResult, Listing, Matches, Differs, Key, BarTimeUp };
+    enum Kind {
+        Connect,
+        Lose,
+        Click,
+        ForcedClick,
+        DownloadResult,
+        Listing,
+        Check,
+        Matches,
+        Differs,
+        Key,
+        BarTimeUp,
+        ReadingInfo,
+        DeviceError
+    };
     Kind kind;
-    int value = 0; // exit code, listing status or key
+    int value = 0; // download or check outcome, listing status or key
     DeviceInfo device;
 };
 using Events = QVector<Event>;
@@ -111,7 +129,10 @@ class TestWiring : public QObject
     Q_OBJECT
 
 private:
+    QStringList m_asked; // the downgrade questions asked
+    bool m_confirm = false;
     StandInWorker* m_worker = nullptr;
+    StatusPresenter* m_presenter = nullptr;
 
     QState* state(const char* prefix) const
     {
@@ -146,13 +167,29 @@ private:
             QVERIFY(buttonEnabled());
             QTest::mouseClick(mainWindow->installButton(), Qt::LeftButton);
             break;
+        case Event::ForcedClick:
+            // Key A switches the button on where the flow keeps it off (the service case).
+            QTest::keyClick(mainWindow, Qt::Key_A);
+            QVERIFY(buttonEnabled());
+            QTest::mouseClick(mainWindow->installButton(), Qt::LeftButton);
+            break;
         case Event::DownloadResult:
-            // As the worker reports the end of a download.
-            emit m_worker->sig_FwDownloadResult(event.value);
+            // As the worker reports a download, from its start to its end.
+            emit m_worker->sig_FwDownloading();
+            emit m_worker->sig_FwDownloadResult(WorkerStatus::DownloadOutcome(event.value));
             emit m_worker->sig_FwDownloaded();
             break;
         case Event::Listing:
-            emit m_worker->sig_ListingStatus(event.value);
+            emit m_worker->sig_ListingStatus(WorkerStatus::ListingStatus(event.value));
+            break;
+        case Event::Check:
+            emit m_worker->sig_CheckResult(WorkerStatus::CheckOutcome(event.value));
+            break;
+        case Event::ReadingInfo:
+            emit m_worker->sig_readingInfo();
+            break;
+        case Event::DeviceError:
+            emit m_worker->sig_DeviceError(QStringLiteral("no answer"));
             break;
         case Event::Matches:
             emit m_worker->sig_FwUploadedMatches();
@@ -181,7 +218,11 @@ private slots:
         m_worker = new StandInWorker();
         sm_A = m_worker;
         sm_B = new SM_B(sm_A, 36, "2.1.0");
-        wireUp(qApp);
+        m_presenter = wireUp(qApp);
+        setDowngradeQuestion([this](const QString& onBoard, const QString& embedded) {
+            m_asked << onBoard + " -> " + embedded;
+            return m_confirm;
+        });
         sm_B->start();
         QTRY_VERIFY(inState("B1"));
     }
@@ -198,23 +239,24 @@ private slots:
     void init()
     {
         QVERIFY(inState("B1"));
-        QVERIFY(status().contains(noDevice));
+        QVERIFY2(status().contains(noDevice), qPrintable(status()));
         QVERIFY(!buttonEnabled());
         QVERIFY(bar()->isHidden());
     }
 
     void cleanup()
     {
-        // The polling is resumed, the listing and the download forgotten, the device gone.
-        if (!sm_B->isRunning()) {
-            QTest::keyClick(mainWindow, Qt::Key_R);
-            QTRY_VERIFY(sm_B->isRunning() && inState("B1"));
+        // The polling is stopped and resumed: the listing, the download and the upgrade forgotten.
+        if (sm_B->isRunning()) {
+            sm_B->stop();
+            QTRY_VERIFY(!sm_B->isRunning());
         }
-        emit m_worker->sig_ListingStatus(NoBootloader);
-        if (inState("B3"))
-            emit m_worker->sig_FwDownloadResult(0);
-        if (inState("B4"))
-            emit m_worker->sig_FwUploadedDiffers();
+        QTest::keyClick(mainWindow, Qt::Key_Q);
+        m_presenter->update([](StatusPresenter::Facts& f) { f.imageDamaged = false; });
+        QTest::keyClick(mainWindow, Qt::Key_R);
+        QTRY_VERIFY(sm_B->isRunning() && inState("B1"));
+        m_asked.clear();
+        m_confirm = false;
         emit m_worker->sig_NoDevConn();
         QTRY_VERIFY(inState("B1"));
         connectDevice(device(36, "2.0.3"));
@@ -244,8 +286,11 @@ private slots:
             << "Unplug it; to upgrade an M4, connect it in boot-loader mode (steps 1 to 3).</span>" << false;
         QTest::newRow("blank OTP") << device(0, "", true) << QByteArray("B9") << false
                                    << "It needs the factory set-up: contact Lumetra service.</span>" << false;
+        QTest::newRow("newer firmware on the board")
+            << device(36, "2.10.0") << QByteArray("B2") << true
+            << "Installing would go back to 2.1.0; you are asked to confirm first.</span>" << false;
         QTest::newRow("already at the desired revision")
-            << device(36, "2.1.0") << QByteArray("B4") << false << "Connected to an M4.</span>" << true;
+            << device(36, "2.1.0") << QByteArray("B4") << false << "Do not disconnect it.</span>" << true;
     }
 
     void deviceJudged()
@@ -262,7 +307,7 @@ private slots:
         QVERIFY2(status().endsWith(statusText), qPrintable(status()));
         QCOMPARE(bar()->isVisible(), barVisible);
         if (barVisible)
-            QCOMPARE(bar()->format(), QStringLiteral("Uploading & verifying"));
+            QCOMPARE(bar()->format(), QStringLiteral("Checking firmware…"));
     }
 
     // What the window says after the flow's and the worker's signals, for every failure and waiting
@@ -276,17 +321,47 @@ private slots:
         QTest::addColumn<bool>("barTakesClicks");
         QTest::addColumn<bool>("button");
 
+        using WorkerStatus::CheckOutcome;
+        using WorkerStatus::DownloadOutcome;
         const Event older = plugIn(device(36, "2.0.3"));
         const Event lose = happens(Event::Lose);
         const Event click = happens(Event::Click);
-        const Event installed = happens(Event::DownloadResult, 0);
-        const Event failed = happens(Event::DownloadResult, 74);
+        const Event installed = happens(Event::DownloadResult, int(DownloadOutcome::Succeeded));
+        const Event failed = happens(Event::DownloadResult, int(DownloadOutcome::ToolFailed));
+        const Event current = plugIn(device(36, "2.1.0"));
+        const Event otherCurrent = plugIn(device(36, "2.1.0", false, "3276365D9999"));
+        const auto check = [](CheckOutcome outcome) { return happens(Event::Check, int(outcome)); };
+        const QString restarting = "Firmware installed. The M4 is restarting; do not disconnect it.\n"
+                                   "The new firmware is checked as soon as the M4 is back.";
+        const QString notChecked
+            = "The M4 just installed has not been checked: another board is connected "
+              "in its place.\nConnect the installed board again (steps 1 to 3) so that it "
+              "can be checked.";
 
         QTest::newRow("read-back differs")
-            << Events { plugIn(device(36, "2.1.0")), happens(Event::Differs) } << QByteArray("B7")
+            << Events { current, check(CheckOutcome::Differs), happens(Event::Differs) } << QByteArray("B7")
             << "The check failed: the firmware read back from the M4 differs from version 2.1.0.\n"
                "Click the bar to install it again; if this happens again, try another USB cable or port."
-            << "FW differs – click to retry" << false << true;
+            << "Check failed – click to retry" << false << true;
+        QTest::newRow("read-back could not run")
+            << Events { current, check(CheckOutcome::CouldNotRun), happens(Event::Differs) }
+            << QByteArray("B7")
+            << "The check could not be done: the firmware could not be read back from the M4.\n"
+               "Reconnect it (steps 1 to 3) to check it, or click the bar to install again."
+            << "Check not done – click to retry" << false << true;
+        QTest::newRow("written board gone before its check")
+            << Events { older, click, installed, lose, current, check(CheckOutcome::Dropped),
+                   happens(Event::Differs), lose }
+            << QByteArray("B1")
+            << "The installed firmware was not checked: the M4 went away before it could be read back.\n"
+               "Connect it again (steps 1 to 3) so that it can be checked."
+            << QString() << true << false;
+        QTest::newRow("written board back after a dropped check is checked")
+            << Events { older, click, installed, lose, current, check(CheckOutcome::Dropped),
+                   happens(Event::Differs), lose, current }
+            << QByteArray("B4")
+            << "Checking the installed firmware: reading it back from the M4…\nDo not disconnect it."
+            << "Checking firmware…" << true << false;
         QTest::newRow("download fails, device not found yet")
             << Events { older, click, failed, lose } << QByteArray("B1")
             << "The installation reported an error. Waiting for the M4 to be found again;\n"
@@ -302,28 +377,81 @@ private slots:
             << "Installing version 2.1.0 failed: the M4 reports an unknown firmware version.\n"
                "Click the bar to try again; if it fails again, try another USB cable or port."
             << "Install failed – click to retry" << false << true;
+        QTest::newRow("download exits with 0, the board still has its old version")
+            << Events { older, click, installed, lose, older } << QByteArray("B2")
+            << "The installation did not take: afterwards the M4 reports firmware version 2.0.3, not "
+               "version 2.1.0.\nClick the bar to try again; if it fails again, try another USB cable or port."
+            << "Install failed – click to retry" << false << true;
         QTest::newRow("failed device unplugged")
-            << Events { older, click, failed, lose, older, lose } << QByteArray("B1") << noDevice << QString()
-            << true << false;
+            << Events { older, click, failed, lose, older, lose } << QByteArray("B1") << searching
+            << QString() << true << false;
+        QTest::newRow("download dropped: the board went before it started")
+            << Events { older, click, happens(Event::DownloadResult, int(DownloadOutcome::Dropped)), lose }
+            << QByteArray("B1") << searching << QString() << true << false;
+        QTest::newRow("image damaged")
+            << Events { older, click, happens(Event::DownloadResult, int(DownloadOutcome::ImageDamaged)),
+                   lose, older }
+            << QByteArray("B2")
+            << "This program's own firmware image is damaged, so nothing is installed.\n"
+               "Obtain the program again and start the new copy."
+            << QString() << true << false;
         QTest::newRow("device restarting after the download")
-            << Events { older, click, installed, lose } << QByteArray("B1")
-            << "Firmware installed. The M4 is restarting; leave the cable connected.\n"
-               "The new firmware is checked as soon as the M4 is back."
+            << Events { older, click, installed, lose } << QByteArray("B1") << restarting
             << "Device restarting…" << true << false;
         QTest::newRow("device restarting, the worker's report still on its way")
-            << Events { older, click, installed } << QByteArray("B3")
-            << "Firmware installed. The M4 is restarting; leave the cable connected.\n"
-               "The new firmware is checked as soon as the M4 is back."
-            << "Device restarting…" << true << true;
+            << Events { older, click, installed } << QByteArray("B3") << restarting << "Device restarting…"
+            << true << false;
         QTest::newRow("device not back in time")
             << Events { older, click, installed, lose, happens(Event::BarTimeUp) } << QByteArray("B1")
             << "The M4 has not come back after the installation.\n"
                "Start it in boot-loader mode again (steps 1 to 3), so that its firmware can be checked."
             << "Waiting for the device…" << true << false;
         QTest::newRow("device back after restarting")
-            << Events { older, click, installed, lose, plugIn(device(36, "2.1.0")) } << QByteArray("B4")
-            << "Connected to an M4."
-            << "Uploading & verifying" << true << false;
+            << Events { older, click, installed, lose, current } << QByteArray("B4")
+            << "Checking the installed firmware: reading it back from the M4…\nDo not disconnect it."
+            << "Checking firmware…" << true << false;
+        QTest::newRow("installed board checked")
+            << Events { older, click, installed, lose, current, check(CheckOutcome::Matches),
+                   happens(Event::Matches) }
+            << QByteArray("B6") << "Connected to an M4 with firmware version 2.1.0"
+            << "Done. Disconnect USB cable." << true << false;
+        QTest::newRow("another board in the installed one's place")
+            << Events { older, click, installed, lose, otherCurrent } << QByteArray("B4") << notChecked
+            << QString() << true << false;
+        // The newcomer is checked as any board, but the upgrade it did not receive is never "Done.".
+        QTest::newRow("another board in the installed one's place, checked") << Events {
+            older, click, installed, lose, otherCurrent, check(CheckOutcome::Matches), happens(Event::Matches)
+        } << QByteArray("B6") << notChecked << QString() << true << false;
+        QTest::newRow("already up to date")
+            << Events { current, check(CheckOutcome::Matches), happens(Event::Matches) } << QByteArray("B6")
+            << "This M4 is already up to date (version 2.1.0, checked).\nNothing to install: disconnect the "
+               "USB "
+               "cable."
+            << QString() << true << false;
+        QTest::newRow("service installation on a blank board is checked")
+            << Events { plugIn(device(0, "", true)), happens(Event::ForcedClick), installed, lose,
+                   plugIn(device(0, "", true)) }
+            << QByteArray("B4")
+            << "Service installation: checking the firmware written to this board without product "
+               "identification…\nDo not disconnect it."
+            << "Checking firmware…" << true << false;
+        QTest::newRow("service installation checked")
+            << Events { plugIn(device(0, "", true)), happens(Event::ForcedClick), installed, lose,
+                   plugIn(device(0, "", true)), check(CheckOutcome::Matches), happens(Event::Matches) }
+            << QByteArray("B6")
+            << "Service installation checked: version 2.1.0 was written and read back unchanged.\n"
+               "The board still needs its factory set-up (product identification)."
+            << "Done. Disconnect USB cable." << true << false;
+        QTest::newRow("a board being read")
+            << Events { happens(Event::ReadingInfo) } << QByteArray("B1")
+            << "A device in boot-loader mode was found; reading which product and firmware it has…\n"
+               "Leave the cable connected."
+            << QString() << true << false;
+        QTest::newRow("a board that cannot be read")
+            << Events { happens(Event::ReadingInfo), lose, happens(Event::DeviceError) } << QByteArray("B1")
+            << "A device in boot-loader mode was found, but it could not be read.\nUnplug it and start it in "
+               "boot-loader mode again (steps 1 to 3); if that fails, try another USB cable or port."
+            << QString() << true << false;
         QTest::newRow("boot-loader found but not opened")
             << Events { happens(Event::Listing, BootloaderNotOpened) } << QByteArray("B1")
             << "A device in boot-loader mode was found, but this program may not open it.\n"
@@ -334,6 +462,11 @@ private slots:
             << QByteArray("B1")
             << "A device in boot-loader mode was found, but this program may not open it.\n"
                "Install the lumetra-upgrade package (its udev rule gives access), then re-plug the device."
+            << QString() << true << false;
+        QTest::newRow("boot-loader with a serial that cannot name it")
+            << Events { happens(Event::Listing, UnusableSerial) } << QByteArray("B1")
+            << "A device in boot-loader mode was found, but it reports no usable serial number,\n"
+               "so it cannot be told apart safely and nothing is installed on it. Unplug it."
             << QString() << true << false;
         QTest::newRow("two boot-loaders")
             << Events { happens(Event::Listing, SeveralBootloaders) } << QByteArray("B1")
@@ -347,22 +480,22 @@ private slots:
             << QString() << true << false;
         QTest::newRow("second boot-loader removed")
             << Events { happens(Event::Listing, SeveralBootloaders), happens(Event::Listing, NoBootloader) }
-            << QByteArray("B1") << noDevice << QString() << true << false;
+            << QByteArray("B1") << searching << QString() << true << false;
         QTest::newRow("polling stopped")
             << Events { older, happens(Event::Key, Qt::Key_Escape) } << QByteArray("stopped")
             << "The program no longer looks for the device (Q or Escape was pressed).\n"
                "Press R to look again, or close the window to quit."
             << QString() << true << false;
         QTest::newRow("polling stopped after a failed check")
-            << Events { plugIn(device(36, "2.1.0")), happens(Event::Differs), happens(Event::Key, Qt::Key_Q) }
+            << Events { current, happens(Event::Differs), happens(Event::Key, Qt::Key_Q) }
             << QByteArray("stopped")
             << "The program no longer looks for the device (Q or Escape was pressed).\n"
                "Press R to look again, or close the window to quit."
             << QString() << true << false;
         QTest::newRow("blank OTP")
             << Events { plugIn(device(0, "", true)) } << QByteArray("B9")
-            << "This device has no product identification (its OTP memory is blank), so nothing is "
-               "installed on it.\nIt needs the factory set-up: contact Lumetra service."
+            << "This device has no product identification (its identification memory is blank), so nothing "
+               "is installed on it.\nIt needs the factory set-up: contact Lumetra service."
             << QString() << true << false;
         QTest::newRow("another product")
             << Events { plugIn(device(30, "1.4.2")) } << QByteArray("B8")
@@ -405,6 +538,34 @@ private slots:
         QCOMPARE(buttonEnabled(), button);
     }
 
+    // A board with newer firmware is only taken back to the embedded version when the user confirms it.
+    void goingBackNeedsAConfirmationThatNamesBothVersions_data()
+    {
+        QTest::addColumn<QString>("revision");
+        QTest::addColumn<bool>("confirm");
+        QTest::addColumn<QStringList>("asked");
+        QTest::addColumn<bool>("installs");
+        QTest::newRow("newer, declined") << "2.10.0" << false << QStringList { "2.10.0 -> 2.1.0" } << false;
+        QTest::newRow("newer, confirmed") << "3.0.0" << true << QStringList { "3.0.0 -> 2.1.0" } << true;
+        QTest::newRow("older: no question") << "2.0.9" << false << QStringList() << true;
+        QTest::newRow("unknown: no question") << "" << false << QStringList() << true;
+    }
+
+    void goingBackNeedsAConfirmationThatNamesBothVersions()
+    {
+        QFETCH(QString, revision);
+        QFETCH(bool, confirm);
+        QFETCH(QStringList, asked);
+        QFETCH(bool, installs);
+        m_confirm = confirm;
+        connectDevice(device(36, revision));
+        QTRY_VERIFY(inState("B2"));
+        QTest::mouseClick(mainWindow->installButton(), Qt::LeftButton);
+        QCoreApplication::processEvents();
+        QCOMPARE(m_asked, asked);
+        QCOMPARE(inState("B3"), installs);
+    }
+
     // After a failure the bar lies over the enabled button and invites a click, which reaches the
     // button; while it shows progress it takes the clicks itself.
     void clickOnTheBar()
@@ -438,7 +599,6 @@ private slots:
         QTRY_VERIFY(inState("B3"));
         QCOMPARE(downloads.count(), 1);
         QVERIFY(bar()->isVisible());
-        QVERIFY(button->hasFocus());
 
         QTest::keyClick(button, Qt::Key_Space);
         QCOMPARE(downloads.count(), 1);
@@ -532,7 +692,8 @@ private slots:
         QCOMPARE(bar()->format(), QStringLiteral("Upgrading firmware"));
 
         // The worker restarts after the download and finds the device again.
-        emit m_worker->sig_FwDownloadResult(0);
+        emit m_worker->sig_FwDownloading();
+        emit m_worker->sig_FwDownloadResult(WorkerStatus::DownloadOutcome::Succeeded);
         emit m_worker->sig_FwDownloaded();
         emit m_worker->sig_NoDevConn();
         QTRY_VERIFY(inState("B1"));
@@ -564,7 +725,7 @@ private slots:
         QVERIFY(buttonEnabled());
         // "FW differs" stays in sight, and nothing suggests that the device is fine.
         QVERIFY(bar()->isVisible());
-        QVERIFY(bar()->format().startsWith("FW differs"));
+        QVERIFY(bar()->format().startsWith("Check failed"));
         QCOMPARE(bar()->value(), bar()->minimum());
         QVERIFY(!status().contains("Connected to an M4 with firmware version 2.1.0"));
     }
@@ -604,11 +765,14 @@ private slots:
         QTRY_VERIFY(inState("B2"));
         sm_B->do_download();
         QTRY_VERIFY(inState("B3"));
+        // A download asked for but not started holds nothing up; one that runs does.
+        emit m_worker->sig_FwDownloading();
         QVERIFY(!mainWindow->close());
         const QString finishing = status();
         QVERIFY2(finishing.contains("The upgrade is being finished."), qPrintable(finishing));
 
         // The flow's own texts wait behind the notice.
+        emit m_worker->sig_FwDownloadResult(WorkerStatus::DownloadOutcome::Succeeded);
         emit m_worker->sig_NoDevConn();
         QTRY_VERIFY(inState("B1"));
         connectDevice(device(36, "2.1.0"));
@@ -629,7 +793,7 @@ private slots:
     // no key may start a polling that could only fail. Next to last: the window keeps saying it.
     void toolThatCannotRunIsNamed()
     {
-        showToolCannotRun();
+        m_presenter->update([](StatusPresenter::Facts& f) { f.toolCannotRun = true; });
         const QString text = status();
         QVERIFY2(text.contains("The upgrade tool cannot run on this computer"), qPrintable(text));
         QVERIFY(!buttonEnabled());
@@ -641,8 +805,7 @@ private slots:
         QCOMPARE(status(), text);
         QVERIFY(!buttonEnabled());
         // Back as the other tests left it, for the common clean-up.
-        sm_B->start();
-        QTRY_VERIFY(inState("B1"));
+        m_presenter->update([](StatusPresenter::Facts& f) { f.toolCannotRun = false; });
     }
 
     // Runs last: it closes the main window.

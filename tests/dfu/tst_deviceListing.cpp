@@ -55,6 +55,7 @@ private slots:
         const int one = int(ListingCode::one_dfu_device);
         const int invalid = int(ListingCode::invalid_dfu_device);
         const int multiple = int(ListingCode::multiple_dfu_devices);
+        const int unusable = int(ListingCode::unusable_serial);
         const QStringList noLog;
 
         QTest::newRow("empty") << QString() << none << QStringList() << noLog;
@@ -75,22 +76,29 @@ private slots:
             << banner + " " + dfuLine("1A2B", 0) + device("1A2B") << one << QStringList { "1A2B" } << noLog;
         QTest::newRow("three lines") << banner + device("1A2B", 1) << invalid << QStringList { "1A2B" }
                                      << noLog;
-        QTest::newRow("five lines") << banner + device("1A2B") + dfuLine("1A2B", 0) << invalid
-                                    << QStringList { "1A2B" } << noLog;
+        // The fifth line starts over at the lowest setting: a second boot-loader with the same serial.
+        QTest::newRow("five lines") << banner + device("1A2B") + dfuLine("1A2B", 0) << multiple
+                                    << QStringList { "1A2B", "1A2B" } << noLog;
         QTest::newRow("two devices") << banner + device("1A2B") + device("3C4D") << multiple
                                      << QStringList { "1A2B", "3C4D" } << noLog;
         QTest::newRow("alternating serials")
             << banner + dfuLine("1A2B", 3) + dfuLine("3C4D", 3) + dfuLine("1A2B", 2) << multiple
             << QStringList { "1A2B", "3C4D", "1A2B" } << noLog;
-        QTest::newRow("two devices, one serial")
-            << banner + device("1A2B") + device("1A2B") << invalid << QStringList { "1A2B" } << noLog;
+        // The same serial twice must not pass for one board: a command pinned to it could reach either.
+        QTest::newRow("two devices, one serial") << banner + device("1A2B") + device("1A2B") << multiple
+                                                 << QStringList { "1A2B", "1A2B" } << noLog;
+        QTest::newRow("two devices, one serial, other paths")
+            << banner + device("1A2B", 2) + QString(device("1A2B", 2)).replace("path=\"1-1\"", "path=\"1-2\"")
+            << multiple << QStringList { "1A2B", "1A2B" } << noLog;
         QTest::newRow("serials differing in case") << banner + device("1a2b") + device("1A2B") << multiple
                                                    << QStringList { "1a2b", "1A2B" } << noLog;
-        const QString wordLine = dfuLine("UNKNOWN", 1);
+        // A serial that cannot pin a command is named, not taken for "no device"; polling stays quiet.
         QTest::newRow("serial not hexadecimal")
-            << banner + dfuLine("1A2B", 3) + dfuLine("1A2B", 2) + wordLine + dfuLine("1A2B", 0) << none
-            << QStringList { "1A2B" }
-            << QStringList { '"' + QString(wordLine).remove('\n').replace('"', "\\\"") + '"' };
+            << banner + device("UNKNOWN") << unusable << QStringList() << noLog;
+        QTest::newRow("empty serial") << banner + device("") << unusable << QStringList() << noLog;
+        QTest::newRow("two devices, one serial not hexadecimal")
+            << banner + device("1A2B") + device("UNKNOWN") << multiple << QStringList { "1A2B", "UNKNOWN" }
+            << noLog;
     }
 
     void classify()

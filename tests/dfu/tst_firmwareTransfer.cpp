@@ -30,6 +30,8 @@ const QByteArray erasedOtp(512, char(0xFF));
 
 } // namespace
 
+Q_DECLARE_METATYPE(TransferOutcome)
+
 class TestFirmwareTransfer : public QObject
 {
     Q_OBJECT
@@ -61,7 +63,8 @@ private slots:
         const QString image = tool.path("firmware.bin");
         writeFile(image, image1000());
         LogCapture quiet;
-        QCOMPARE(flashFirmware(image, {}, serial), exitCode);
+        QCOMPARE(flashFirmware(image, {}, serial),
+            exitCode == 0 ? TransferOutcome::Succeeded : TransferOutcome::ToolFailed);
         QCOMPARE(tool.callCount(), 1);
         QCOMPARE(tool.arguments(1),
             QStringList({ "-d", "0483", "-a", "0", "-s", "0x08000000:leave", "-D", image, "-S", serial }));
@@ -73,25 +76,29 @@ private slots:
         QTest::addColumn<QByteArray>("flash");
         QTest::addColumn<QString>("fault"); // of the read-back
         QTest::addColumn<bool>("olderFile"); // a read-back equal to the image is left from before
-        QTest::addColumn<bool>("matches");
+        QTest::addColumn<TransferOutcome>("outcome");
+        const auto same = TransferOutcome::Succeeded;
+        const auto differs = TransferOutcome::Differs;
+        // Nothing complete to compare: the check could not be done, which is not "differs".
+        const auto failed = TransferOutcome::ToolFailed;
 
         QByteArray differing = image1000();
         differing[500] = char(differing.at(500) ^ 0x01);
         const QByteArray longer = image1000() + QByteArray(3096, char(0xFF));
-        QTest::newRow("equal") << longer << QString() << false << true;
-        QTest::newRow("equal, older file replaced") << longer << QString() << true << true;
-        QTest::newRow("one byte differs") << differing << QString() << false << false;
-        QTest::newRow("one byte short") << image1000().left(999) << QString() << false << false;
-        QTest::newRow("one byte more") << longer << QStringLiteral("extra") << false << false;
+        QTest::newRow("equal") << longer << QString() << false << same;
+        QTest::newRow("equal, older file replaced") << longer << QString() << true << same;
+        QTest::newRow("one byte differs") << differing << QString() << false << differs;
+        QTest::newRow("one byte short") << image1000().left(999) << QString() << false << failed;
+        QTest::newRow("one byte more") << longer << QStringLiteral("extra") << false << failed;
         QTest::newRow("read-back fails, older file present")
-            << longer << QStringLiteral("exit 1") << true << false;
+            << longer << QStringLiteral("exit 1") << true << failed;
         QTest::newRow("equal read-back, but the tool fails")
-            << longer << QStringLiteral("status 1") << false << false;
+            << longer << QStringLiteral("status 1") << false << failed;
         QTest::newRow("no file written, older file present")
-            << longer << QStringLiteral("nofile") << true << false;
+            << longer << QStringLiteral("nofile") << true << failed;
         // Another board holding the image has taken the judged one's place: the tool refuses it.
         QTest::newRow("another board in the judged one's place")
-            << longer << QStringLiteral("other board") << false << false;
+            << longer << QStringLiteral("other board") << false << failed;
     }
 
     void verify()
@@ -99,7 +106,7 @@ private slots:
         QFETCH(QByteArray, flash);
         QFETCH(QString, fault);
         QFETCH(bool, olderFile);
-        QFETCH(bool, matches);
+        QFETCH(TransferOutcome, outcome);
 
         SelectedFakeDfuUtil tool;
         const bool otherBoard = fault == QLatin1String("other board");
@@ -113,7 +120,7 @@ private slots:
             tool.setFault("readback", fault);
 
         LogCapture quiet;
-        QCOMPARE(verifyFirmware(image, upload, {}, serial), matches);
+        QCOMPARE(verifyFirmware(image, upload, {}, serial), outcome);
         QCOMPARE(tool.callCount(), 1);
         QCOMPARE(tool.arguments(1),
             QStringList({ "-d", "0483", "-a", "0", "-s", "0x08000000:1000", "-U", upload, "-S", serial }));
@@ -135,7 +142,7 @@ private slots:
         const QString image = tool.path("firmware.bin");
         if (exists)
             writeFile(image, QByteArray());
-        QVERIFY(!verifyFirmware(image, tool.path("uploaded_FW.bin")));
+        QCOMPARE(verifyFirmware(image, tool.path("uploaded_FW.bin")), TransferOutcome::ImageDamaged);
         QCOMPARE(tool.callCount(), 0);
     }
 

@@ -44,6 +44,7 @@ private slots:
         commandTable() = m_originalTable;
         setToolDirectory(m_dir.path());
         setToolTimeoutMs(30000);
+        setTransferGraceMs(10 * 60 * 1000);
     }
 
     void commandTableRows_data()
@@ -141,21 +142,59 @@ private slots:
         }
     }
 
-    void timeoutIsLoggedAndTheRunCompletes()
+    // Every run is bounded: a query is ended at its time-out, a transfer gets a grace before it is.
+    void timeoutEndsARunThatHangs_data()
     {
+        QTest::addColumn<int>("command");
+        QTest::addColumn<QString>("script");
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<QString>("output");
+        QTest::addColumn<QStringList>("after"); // the lines after the time-out line
+
+        const QString ended
+            = QStringLiteral("The run is ended: a query that overstays its time-out has hung");
+        const QString graceLine = QStringLiteral("will wait again, at most 1000 ms");
+        QTest::newRow("query hangs") << int(ToolCommand::ListDevices) << "printf 'early '; sleep 30" << -1
+                                     << "early " << QStringList { ended, "Exit with -1 from" };
+        QTest::newRow("query version hangs") << int(ToolCommand::Version) << "printf 'early '; sleep 30" << -1
+                                             << "early " << QStringList { ended, "Exit with -1 from" };
+        // Nothing read before the time-out is lost.
+        QTest::newRow("transfer ends within the grace")
+            << int(ToolCommand::DownloadFirmware) << "printf 'early '; sleep 0.5; printf 'late'; exit 3" << 3
+            << "early late" << QStringList { graceLine, "Exit with 3 from" };
+        QTest::newRow("transfer hangs beyond the grace")
+            << int(ToolCommand::UploadFirmware) << "printf 'early '; sleep 30" << -1 << "early "
+            << QStringList { graceLine, "The transfer has hung and is ended", "Exit with -1 from" };
+    }
+
+    void timeoutEndsARunThatHangs()
+    {
+        QFETCH(int, command);
+        QFETCH(QString, script);
+        QFETCH(int, exitCode);
+        QFETCH(QString, output);
+        QFETCH(QStringList, after);
+
         setToolTimeoutMs(300);
-        writeTool(m_dir.path(), "printf 'early '; sleep 1; printf 'late'; exit 3");
+        setTransferGraceMs(1000);
+        writeTool(m_dir.path(), script.toUtf8());
         LogCapture log;
-        const ToolResult result = runTool(ToolCommand::Version);
-        QCOMPARE(result.exitCode, 3);
-        QCOMPARE(result.output, QStringLiteral("early late")); // nothing read before the time-out is lost
+        QElapsedTimer clock;
+        clock.start();
+        const ToolResult result = runTool(ToolCommand(command));
+        QVERIFY2(clock.elapsed() < 10000, "the hung run was not ended");
+        QCOMPARE(result.exitCode, exitCode);
+        QCOMPARE(result.output, output);
         const QStringList lines = log.lines();
-        QCOMPARE(lines.size(), 4);
-        QCOMPARE(lines.at(1),
-            QStringLiteral("waitForFinished(): Process did not finish in time, exit status: "
-                           "QProcess::NormalExit and output: \"early \""));
-        QCOMPARE(lines.at(2), QStringLiteral("will wait again, forever"));
-        QVERIFY(lines.at(3).startsWith("Exit with 3 from"));
+        const int timeOutLine
+            = lines.indexOf(QRegularExpression("^waitForFinished\\(\\): Process did not finish in "
+                                               "time, exit status: QProcess::NormalExit and output: "
+                                               "\"early \"$"));
+        QVERIFY2(timeOutLine >= 0, qPrintable(lines.join('\n')));
+        const QStringList rest = lines.mid(timeOutLine + 1);
+        QCOMPARE(rest.size(), after.size());
+        for (int i = 0; i < after.size(); ++i)
+            QVERIFY2(rest.at(i).startsWith(after.at(i)), qPrintable(rest.at(i)));
     }
 
     void toolThatCannotStartIsAFailure()

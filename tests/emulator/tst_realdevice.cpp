@@ -6,6 +6,8 @@
 #include "EmulatorState.h"
 #include "app/AppGlobals.h"
 #include "app/StartUp.h"
+#include "app/StatusPresenter.h"
+#include "app/Wiring.h"
 #include "app/WorkingDir.h"
 #include "dfu/DeviceListing.h"
 #include "flow/SM_B.h"
@@ -29,7 +31,7 @@
 namespace {
 
 const QString doneText = QStringLiteral("Done. Disconnect USB cable.");
-const QString differsText = QStringLiteral("FW differs – click to retry");
+const QString differsText = QStringLiteral("Check failed – click to retry");
 
 // What the user reads in the status line.
 QString statusText()
@@ -72,6 +74,10 @@ private slots:
     void boardSwappedInIsNeitherWrittenNorDone_data();
     void boardSwappedInIsNeitherWrittenNorDone();
     void pollingStopsAndResumes();
+    void whatEndsAnUpgrade_data();
+    void whatEndsAnUpgrade();
+    void listingThatNamesNoSingleBoard_data();
+    void listingThatNamesNoSingleBoard();
 
 private:
     QString plugIn(const QString& fault = {});
@@ -82,6 +88,7 @@ private:
     std::unique_ptr<EmulatorState> m_emulator;
     QByteArray m_image;
     QByteArray m_oldImage;
+    QByteArray m_newerImage;
     QString m_device;
     QStringList m_entered; // labels of the flow states entered since the device was plugged in
     int m_devices = 0;
@@ -100,6 +107,11 @@ void TestRealDevice::initTestCase()
 
     const QString oldImagePath = m_stateDir.filePath("old.bin");
     QCOMPARE(QProcess::execute(QStringLiteral(LUMETRA_MAKE_DEMO_FIRMWARE), { oldImagePath, oldRevision }), 0);
+    const QString newerImagePath = m_stateDir.filePath("newer.bin");
+    QCOMPARE(QProcess::execute(QStringLiteral(LUMETRA_MAKE_DEMO_FIRMWARE), { newerImagePath, "2.10.0" }), 0);
+    QFile newerImage(newerImagePath);
+    QVERIFY(newerImage.open(QIODevice::ReadOnly));
+    m_newerImage = newerImage.readAll();
     QFile oldImage(oldImagePath);
     QVERIFY(oldImage.open(QIODevice::ReadOnly));
     m_oldImage = oldImage.readAll();
@@ -241,7 +253,7 @@ void TestRealDevice::barFollowsTheToolsOwnProgress()
     while (!shownWhileDownloading.isEmpty() && shownWhileDownloading.first() < reportedAboveZero.first())
         shownWhileDownloading.removeFirst();
     QCOMPARE(shownWhileDownloading, reportedAboveZero);
-    QVERIFY(shown.contains(qMakePair(QStringLiteral("Uploading & verifying"), 100)));
+    QVERIFY(shown.contains(qMakePair(QStringLiteral("Checking firmware…"), 100)));
 }
 
 void TestRealDevice::faultEndsInTruthfulState_data()
@@ -412,6 +424,130 @@ void TestRealDevice::boardSwappedInIsNeitherWrittenNorDone()
         QCOMPARE(m_emulator->flash(judged, m_oldImage.size()), m_oldImage);
     }
     m_emulator->removeDevice(judged);
+}
+
+namespace {
+
+StatusPresenter::Situation situation()
+{
+    return mainWindow->findChild<StatusPresenter*>()->situation();
+}
+
+} // namespace
+
+// How an upgrade ends when the board, or another board, does not do what the user expects: the window
+// never says "Done." for a board that was not written and read back, and says what did happen.
+void TestRealDevice::whatEndsAnUpgrade_data()
+{
+    using S = StatusPresenter::Situation;
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<StatusPresenter::Situation>("ending");
+    QTest::addColumn<bool>("imageWritten");
+
+    // The tool exits with 0, but without the erase the flash holds old and new bits mixed.
+    QTest::newRow("the erase did not take") << "skip-erase" << S::InstallDidNotTake << false;
+    QTest::newRow("newer firmware, going back declined") << "newer, declined" << S::NewerOnBoard << false;
+    QTest::newRow("newer firmware, going back confirmed") << "newer, confirmed" << S::Done << true;
+    QTest::newRow("service installation on a blank board") << "blank" << S::ServiceDone << true;
+    // The written board stays away; a board that already has the image is plugged in instead.
+    QTest::newRow("another board after the installation")
+        << "other board" << S::OtherBoardAfterInstall << true;
+}
+
+void TestRealDevice::whatEndsAnUpgrade()
+{
+    QFETCH(QString, kind);
+    QFETCH(StatusPresenter::Situation, ending);
+    QFETCH(bool, imageWritten);
+
+    const QString device = plugIn(kind == "skip-erase" ? kind : QString());
+    bool confirm = kind == "newer, confirmed";
+    QStringList asked;
+    setDowngradeQuestion([&](const QString& onBoard, const QString& embedded) {
+        asked << onBoard + " -> " + embedded;
+        return confirm;
+    });
+    if (kind.startsWith("newer"))
+        m_emulator->setFlash(device, m_newerImage);
+    if (kind == "blank")
+        m_emulator->setOtp(device, QByteArray(528, '\xFF'));
+    if (kind == "other board")
+        m_emulator->setReappearMs(device, 600000);
+
+    QTRY_VERIFY_WITH_TIMEOUT(inState(kind == "blank" ? "B9" : "B2"), flowTimeoutMs);
+    if (kind == "blank") {
+        QVERIFY(!mainWindow->installButton()->isEnabled());
+        QTest::keyClick(mainWindow, Qt::Key_A);
+    }
+    QTest::mouseClick(mainWindow->installButton(), Qt::LeftButton);
+    QString other;
+    if (kind == "other board") {
+        QTRY_VERIFY_WITH_TIMEOUT(m_emulator->hasLeft(device), flowTimeoutMs);
+        other = QStringLiteral("2063365B4D32");
+        m_emulator->addDevice(other, other);
+        m_emulator->setOtp(other, m4Otp());
+        m_emulator->setFlash(other, m_image);
+        QTRY_VERIFY_WITH_TIMEOUT(m_entered.contains("B6"), flowTimeoutMs);
+    } else if (kind == "newer, declined") {
+        QTest::qWait(1500);
+        QVERIFY2(!m_entered.contains("B3"), qPrintable(m_entered.join(' ')));
+    } else if (ending == StatusPresenter::Situation::InstallDidNotTake) {
+        QTRY_VERIFY_WITH_TIMEOUT(m_entered.count("B2") == 2, flowTimeoutMs);
+    } else {
+        QTRY_VERIFY_WITH_TIMEOUT(finished(), flowTimeoutMs);
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(situation(), ending, 5000);
+    setDowngradeQuestion({});
+
+    QCOMPARE(asked, kind.startsWith("newer") ? QStringList { "2.10.0 -> 2.1.0" } : QStringList());
+    const bool done
+        = ending == StatusPresenter::Situation::Done || ending == StatusPresenter::Situation::ServiceDone;
+    QCOMPARE(mainWindow->progressBar()->isVisible() && mainWindow->progressBar()->format() == doneText, done);
+    // The board the user installed holds the image, whether or not it could be checked.
+    QCOMPARE(m_emulator->flash(device, m_image.size()) == m_image, imageWritten);
+    if (!other.isEmpty()) {
+        QVERIFY(statusText().startsWith("The M4 just installed has not been checked"));
+        m_emulator->removeDevice(device);
+        m_device = other;
+    }
+}
+
+// Boot-loaders that no command can be pinned to alone: the window names the problem and nothing is read.
+void TestRealDevice::listingThatNamesNoSingleBoard_data()
+{
+    using S = StatusPresenter::Situation;
+    QTest::addColumn<QStringList>("serials");
+    QTest::addColumn<StatusPresenter::Situation>("shown");
+    QTest::newRow("two boot-loaders with one serial")
+        << QStringList { "3276365D3231", "3276365D3231" } << S::Several;
+    QTest::newRow("a serial that is not hexadecimal") << QStringList { "SERIAL-1" } << S::UnusableSerial;
+    QTest::newRow("an empty serial") << QStringList { "" } << S::UnusableSerial;
+}
+
+void TestRealDevice::listingThatNamesNoSingleBoard()
+{
+    QFETCH(QStringList, serials);
+    QFETCH(StatusPresenter::Situation, shown);
+
+    int identifications = 0;
+    QObject counting;
+    connect(sm_A, &SM_A::sig_readingInfo, &counting, [&identifications] { ++identifications; });
+    QStringList folders;
+    for (int i = 0; i < serials.size(); ++i) {
+        folders << QStringLiteral("board%1").arg(i);
+        m_emulator->addDevice(folders.last(), serials.at(i));
+        m_emulator->setOtp(folders.last(), m4Otp());
+        m_emulator->setFlash(folders.last(), m_oldImage);
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(situation(), shown, flowTimeoutMs);
+    const int cycles = m_scanCycles;
+    QTRY_VERIFY_WITH_TIMEOUT(m_scanCycles >= cycles + 3, flowTimeoutMs);
+    QCOMPARE(identifications, 0);
+    QVERIFY(m_entered.isEmpty());
+    QVERIFY(!mainWindow->installButton()->isEnabled());
+    for (int i = 1; i < folders.size(); ++i)
+        m_emulator->removeDevice(folders.at(i));
+    m_device = folders.first(); // unplugged by cleanup()
 }
 
 QTEST_MAIN(TestRealDevice)

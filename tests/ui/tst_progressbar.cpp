@@ -148,10 +148,9 @@ private slots:
             << 100.0 << QStringList { "50", "30", "51" } << QList<int> { 50, 50, 51 } << true;
         QTest::newRow("out-of-range reports are clamped")
             << 100.0 << QStringList { "-5", "140" } << QList<int> { 0, 100 } << true;
-        // The short verification estimate is full before the tool has said anything: the first report
-        // puts the truth in its place, even below it.
-        QTest::newRow("first report after the time ran out")
-            << 0.0 << QStringList { "time -1", "8", "60" } << QList<int> { 100, 8, 60 } << true;
+        // Within one run the bar never goes back, not even for the tool's first figure.
+        QTest::newRow("first report below the time-based fill")
+            << 0.0 << QStringList { "time -1", "8", "60" } << QList<int> { 100, 100, 100 } << true;
         QTest::newRow("reports after the caller stopped the run are not shown")
             << 100.0 << QStringList { "40", "stop", "90" } << QList<int> { 40, 40, 40 } << true;
         QTest::newRow("a new run starts from nothing and on time again")

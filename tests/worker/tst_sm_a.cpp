@@ -6,6 +6,7 @@
 #include "app/WorkingDir.h"
 #include "worker/SM_A.h"
 
+#include <QMetaEnum>
 #include <QMutex>
 #include <QtTest>
 
@@ -485,10 +486,15 @@ public:
     {
         QObject::connect(
             worker, &SM_A::sig_ListingStatus, &m_context,
-            [this](int status) { append(QStringLiteral("Listing=%1").arg(status)); }, Qt::DirectConnection);
+            [this](WorkerStatus::ListingStatus status) { append("Listing=" + key(status)); },
+            Qt::DirectConnection);
         QObject::connect(
             worker, &SM_A::sig_FwDownloadResult, &m_context,
-            [this](int exitCode) { append(QStringLiteral("DownloadResult=%1").arg(exitCode)); },
+            [this](WorkerStatus::DownloadOutcome outcome) { append("DownloadResult=" + key(outcome)); },
+            Qt::DirectConnection);
+        QObject::connect(
+            worker, &SM_A::sig_CheckResult, &m_context,
+            [this](WorkerStatus::CheckOutcome outcome) { append("Check=" + key(outcome)); },
             Qt::DirectConnection);
         QObject::connect(
             worker, &SM_A::sig_FwDownloaded, &m_context, [this] { append(QStringLiteral("FwDownloaded")); },
@@ -501,6 +507,11 @@ public:
     }
 
 private:
+    template<typename Enum>
+    static QString key(Enum value)
+    {
+        return QString::fromLatin1(QMetaEnum::fromType<Enum>().valueToKey(int(value)));
+    }
     void append(const QString& value)
     {
         QMutexLocker locker(&m_mutex);
@@ -520,7 +531,7 @@ void TestWorker::listingReportedOnChange()
     ValueRecorder reports(worker);
     worker->start();
     QVERIFY(waitForListings(3));
-    QCOMPARE(reports.values(), QStringList { "Listing=0" });
+    QCOMPARE(reports.values(), QStringList { "Listing=NoBootloader" });
 
     m_tool->setFault(QStringLiteral("list"), QStringLiteral("noaccess"));
     m_tool->attach({ serialA });
@@ -543,30 +554,31 @@ void TestWorker::listingReportedOnChange()
     m_tool->attach({});
     QTRY_COMPARE(reports.values().size(), 5);
     QVERIFY(waitForListings(2));
-    QCOMPARE(
-        reports.values(), (QStringList { "Listing=0", "Listing=3", "Listing=2", "Listing=1", "Listing=0" }));
+    QCOMPARE(reports.values(),
+        (QStringList { "Listing=NoBootloader", "Listing=BootloaderNotOpened", "Listing=SeveralBootloaders",
+            "Listing=OneBootloader", "Listing=NoBootloader" }));
     stopWorker();
 
     // A worker started again after a stop tells afresh.
     m_worker->clearStopRequest();
     m_worker->start();
     QTRY_COMPARE(reports.values().size(), 6);
-    QCOMPARE(reports.values().last(), QStringLiteral("Listing=0"));
+    QCOMPARE(reports.values().last(), QStringLiteral("Listing=NoBootloader"));
 }
 
 void TestWorker::downloadResultReported_data()
 {
     QTest::addColumn<bool>("fails");
-    QTest::addColumn<int>("exitCode");
-    QTest::newRow("installed") << false << 0;
-    QTest::newRow("tool reports an error") << true << 74;
+    QTest::addColumn<QString>("outcome");
+    QTest::newRow("installed") << false << "Succeeded";
+    QTest::newRow("tool reports an error") << true << "ToolFailed";
 }
 
 // The exit code of the download reaches the window before the worker looks for the device again.
 void TestWorker::downloadResultReported()
 {
     QFETCH(bool, fails);
-    QFETCH(int, exitCode);
+    QFETCH(QString, outcome);
 
     if (fails)
         m_tool->setFault(QStringLiteral("download"), QStringLiteral("exit 74"));
@@ -580,7 +592,7 @@ void TestWorker::downloadResultReported()
     stopWorker();
 
     const QStringList values = reports.values();
-    const int result = values.indexOf(QStringLiteral("DownloadResult=%1").arg(exitCode));
+    const int result = values.indexOf("DownloadResult=" + outcome);
     QVERIFY2(result >= 0, qPrintable(values.join(' ')));
     QCOMPARE(values.value(result + 1), QStringLiteral("FwDownloaded"));
     QCOMPARE(values.filter(QStringLiteral("DownloadResult=")).size(), 1);

@@ -86,6 +86,15 @@ ToolProcess::~ToolProcess()
     closeHandle(m_stderr);
 }
 
+void ToolProcess::kill()
+{
+    if (!m_process || m_finished)
+        return;
+    // dfu-util starts no children of its own; the tool alone is ended.
+    ::TerminateProcess(m_process, windowsKilledExitCode);
+    waitForFinished(-1);
+}
+
 bool ToolProcess::start(const QString& program, const QStringList& arguments)
 {
     HANDLE input = ::CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,

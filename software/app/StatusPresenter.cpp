@@ -1,0 +1,433 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "StatusPresenter.h"
+
+#include "AppGlobals.h"
+#include "Platform.h"
+#include "records/ProductTable.h"
+#include "ui/InstallButton.h"
+#include "ui/MainWindow.h"
+#include "ui/ProgressBar.h"
+
+#include <QDebug>
+#include <QLabel>
+#include <QTextDocumentFragment>
+
+namespace {
+
+using Situation = StatusPresenter::Situation;
+using Look = StatusPresenter::BarLook;
+using Fill = StatusPresenter::BarFill;
+using Button = StatusPresenter::Button;
+using WorkerStatus::CheckOutcome;
+using WorkerStatus::DownloadOutcome;
+using Phase = SM_B::Phase;
+
+const QString hiddenBarText = QStringLiteral("This text should not be visible!");
+const QString upgradingBarText = QStringLiteral("Upgrading firmware");
+const QString checkingBarText = QStringLiteral("Checking firmware…");
+const QString restartingBarText = QStringLiteral("Device restarting…");
+const QString restartOverdueBarText = QStringLiteral("Waiting for the device…");
+const QString installErrorBarText = QStringLiteral("Installation error");
+const QString installFailedBarText = QStringLiteral("Install failed – click to retry");
+const QString checkFailedBarText = QStringLiteral("Check failed – click to retry");
+const QString checkNotDoneBarText = QStringLiteral("Check not done – click to retry");
+
+// How long the bar runs while the device restarts after a download; it is usually back within a few
+// seconds, and after this time the window says what to do if it stays away.
+constexpr double restartSeconds = 15.0;
+// The time-based fill of a check serves only a tool that prints no progress; a read-back of this
+// image takes seconds, so the bar does not run ahead of the tool's own figures.
+constexpr double checkSeconds = 30.0;
+
+// Status texts in the style of the settings file's: black, 9 point, at most two lines.
+QString styled(const QString& html)
+{
+    return QStringLiteral("<span style=\"color:#000000; font-size:9pt\">\r\n") + html
+        + QStringLiteral("</span>");
+}
+
+QString setting(const char* id)
+{
+    return appSettings.gui.labelText(QString::fromLatin1(id));
+}
+
+// The cable hint of the settings file, as plain words to go beside another line.
+QString cableHint()
+{
+    return QTextDocumentFragment::fromHtml(setting("status_noDev")).toPlainText().trimmed().toHtmlEscaped();
+}
+
+StatusPresenter::Presentation status(const QString& text, Button button = Button::Disabled)
+{
+    StatusPresenter::Presentation p;
+    p.status = text;
+    p.button = button;
+    p.barText = hiddenBarText;
+    return p;
+}
+
+StatusPresenter::Presentation withBar(StatusPresenter::Presentation p, const QString& text, Look look,
+    Fill fill, double seconds = 0, bool clickThrough = false)
+{
+    p.barText = text;
+    p.look = look;
+    p.fill = fill;
+    p.seconds = seconds;
+    p.clickThrough = clickThrough;
+    return p;
+}
+
+} // namespace
+
+const QString StatusPresenter::doneBarText = QStringLiteral("Done. Disconnect USB cable.");
+const QString StatusPresenter::finishingNotice
+    = QStringLiteral("<b>The upgrade is being finished.</b> Please wait, and do not disconnect the device.");
+
+StatusPresenter::Situation StatusPresenter::derive(const Facts& f)
+{
+    // The program itself cannot work: nothing about a device matters.
+    if (f.toolCannotRun)
+        return Situation::ToolCannotRun;
+    if (f.pollingStopped)
+        return Situation::PollingStopped;
+    if (f.imageDamaged)
+        return Situation::ImageDamaged;
+
+    const SM_B::Upgrade& up = f.upgrade;
+    const bool checkMissed = f.check == CheckOutcome::CouldNotRun || f.check == CheckOutcome::Dropped;
+    switch (f.phase) {
+    case Phase::Installing:
+        // The flow hears that the board has gone only after the download's outcome.
+        if (f.downloadRunning || up.awaitedSerial.isEmpty())
+            return Situation::Installing;
+        if (up.download == DownloadOutcome::ToolFailed)
+            return Situation::InstallErrorAway;
+        return Situation::Restarting;
+    case Phase::Stopped:
+    case Phase::NoDevice:
+        // A problem of the listing hides everything else: no board can be worked with.
+        if (f.listing == WorkerStatus::SeveralBootloaders)
+            return Situation::Several;
+        if (f.listing == WorkerStatus::BootloaderNotOpened)
+            return Situation::NotOpened;
+        if (f.listing == WorkerStatus::UnusableSerial)
+            return Situation::UnusableSerial;
+        if (f.downloadRunning)
+            return Situation::Installing;
+        // The written board is awaited back: what follows its download stays in view.
+        if (!up.awaitedSerial.isEmpty()) {
+            if (checkMissed)
+                return Situation::CheckDropped;
+            if (up.download == DownloadOutcome::ToolFailed)
+                return Situation::InstallErrorAway;
+            return f.restartOverdue ? Situation::RestartOverdue : Situation::Restarting;
+        }
+        if (f.identifying)
+            return Situation::Identifying;
+        if (f.unreadable)
+            return Situation::Unreadable;
+        return Situation::Searching;
+    default:
+        break;
+    }
+
+    // A board is connected and judged.
+    if (up.otherBoardInstead)
+        return Situation::OtherBoardAfterInstall;
+    switch (f.phase) {
+    case Phase::UpgradePossible:
+        if (up.writtenBoardBack && up.download == DownloadOutcome::ToolFailed)
+            return Situation::InstallFailed;
+        if (up.writtenBoardBack && up.download == DownloadOutcome::Succeeded)
+            return Situation::InstallDidNotTake;
+        if (f.order == RevisionOrder::Newer)
+            return Situation::NewerOnBoard;
+        return f.revision.isEmpty() ? Situation::UnknownRevision : Situation::UpgradePossible;
+    case Phase::Verifying:
+        if (!up.writtenBoardBack)
+            return Situation::CheckingUpToDate;
+        return f.blank ? Situation::ServiceChecking : Situation::Checking;
+    case Phase::Matches:
+        if (!up.writtenBoardBack)
+            return Situation::AlreadyUpToDate;
+        return f.blank ? Situation::ServiceDone : Situation::Done;
+    case Phase::Differs:
+        if (f.check == CheckOutcome::Dropped)
+            return Situation::CheckDropped;
+        if (f.check == CheckOutcome::CouldNotRun)
+            return Situation::CheckCouldNotRun;
+        return Situation::CheckDiffers;
+    case Phase::OtherProduct:
+        return Situation::OtherProduct;
+    case Phase::BlankOtp:
+        return Situation::BlankOtp;
+    default:
+        return Situation::Searching;
+    }
+}
+
+StatusPresenter::Presentation StatusPresenter::present(Situation situation)
+{
+    switch (situation) {
+    case Situation::Searching:
+        return status(
+            styled(QStringLiteral("<b>Looking for an %1 in boot-loader mode…</b> (steps 1 to 3)<br>")
+                + cableHint()));
+    case Situation::Identifying:
+        return status(styled(QStringLiteral("<b>A device in boot-loader mode was found;</b> reading which "
+                                            "product and firmware it has…<br>Leave the cable connected.")));
+    case Situation::Unreadable:
+        return status(
+            styled(QStringLiteral("<b>A device in boot-loader mode was found, but it could not be "
+                                  "read.</b><br>Unplug it and start it in boot-loader mode again "
+                                  "(steps 1 to 3); if that fails, try another USB cable or port.")));
+    case Situation::NotOpened:
+        // Windows gives no program access to the boot-loader until a WinUSB driver is bound to it once.
+        if (isWindows(platformId())) {
+            return status(
+                styled(QStringLiteral("<b>A device in boot-loader mode was found, but this program "
+                                      "may not open it.</b><br>Bind the WinUSB driver to it once (USB "
+                                      "ID 0483:df11, for example with Zadig), then re-plug it.")));
+        }
+        return status(styled(QStringLiteral("<b>A device in boot-loader mode was found, but this program may "
+                                            "not open it.</b><br>Install the lumetra-upgrade package (its "
+                                            "udev rule gives access), then re-plug the device.")));
+    case Situation::Several:
+        return status(
+            styled(QStringLiteral("<b>More than one device in boot-loader mode is connected.</b><br>"
+                                  "Unplug all but the one to be upgraded.")));
+    case Situation::UnusableSerial:
+        return status(styled(QStringLiteral("<b>A device in boot-loader mode was found, but it reports no "
+                                            "usable serial number,</b><br>so it cannot be told apart safely "
+                                            "and nothing is installed on it. Unplug it.")));
+    case Situation::ToolCannotRun:
+        return status(styled(QStringLiteral("<b>The upgrade tool cannot run on this computer</b>, so no "
+                                            "device can be found.<br>The log (Ctrl+L) says why.")));
+    case Situation::PollingStopped:
+        return status(styled(QStringLiteral("<b>The program no longer looks for the device</b> (Q or Escape "
+                                            "was pressed).<br>Press R to look again, or close the window to "
+                                            "quit.")));
+    case Situation::ImageDamaged:
+        return status(styled(QStringLiteral("<b>This program's own firmware image is damaged,</b> so nothing "
+                                            "is installed.<br>Obtain the program again and start the new "
+                                            "copy.")));
+    case Situation::UpgradePossible:
+        return status(setting("status_devRev"), Button::Enabled);
+    case Situation::UnknownRevision:
+        return status(setting("status_devRevUnknown"), Button::Enabled);
+    case Situation::NewerOnBoard:
+        return status(styled(QStringLiteral("<b>This %1 has firmware version %2, newer than version %3</b> "
+                                            "that this program installs.<br>Installing would go back to "
+                                            "%3; you are asked to confirm first.")),
+            Button::Enabled);
+    case Situation::OtherProduct:
+        return status(QString()); // filled in by the presenter: it names the product found
+    case Situation::BlankOtp:
+        return status(styled(QStringLiteral("<b>This device has no product identification</b> (its "
+                                            "identification memory is blank), so nothing is installed on "
+                                            "it.<br>It needs the factory set-up: contact Lumetra service.")));
+    case Situation::Installing:
+        return withBar(status(styled(QStringLiteral("<b>Installing version %3…</b> Do not disconnect the %1 "
+                                                    "and do not close this window."))),
+            upgradingBarText, Look::Busy, Fill::Running, 100.0);
+    case Situation::Restarting:
+        return withBar(
+            status(styled(QStringLiteral("Firmware installed. <b>The %1 is restarting; do not "
+                                         "disconnect it.</b><br>The new firmware is checked as soon "
+                                         "as the %1 is back."))),
+            restartingBarText, Look::Waiting, Fill::Running, restartSeconds);
+    case Situation::RestartOverdue:
+        return withBar(status(styled(QStringLiteral("<b>The %1 has not come back after the installation.</b>"
+                                                    "<br>Start it in boot-loader mode again (steps 1 to 3), "
+                                                    "so that its firmware can be checked."))),
+            restartOverdueBarText, Look::Waiting, Fill::Empty);
+    case Situation::InstallErrorAway:
+        return withBar(status(styled(QStringLiteral("<b>The installation reported an error.</b> Waiting for "
+                                                    "the %1 to be found again;<br>if it is not, start it in "
+                                                    "boot-loader mode again (steps 1 to 3)."))),
+            installErrorBarText, Look::Failure, Fill::Empty);
+    case Situation::InstallFailed:
+        return withBar(status(styled(QStringLiteral("<b>Installing version %3 failed:</b> the %1 reports %2."
+                                                    "<br>Click the bar to try again; if it fails again, try "
+                                                    "another USB cable or port.")),
+                           Button::Enabled),
+            installFailedBarText, Look::Failure, Fill::Empty, 0, true);
+    case Situation::InstallDidNotTake:
+        return withBar(status(styled(QStringLiteral("<b>The installation did not take:</b> afterwards the %1 "
+                                                    "reports %2, not version %3.<br>Click the bar to try "
+                                                    "again; if it fails again, try another USB cable or "
+                                                    "port.")),
+                           Button::Enabled),
+            installFailedBarText, Look::Failure, Fill::Empty, 0, true);
+    case Situation::OtherBoardAfterInstall:
+        return status(styled(QStringLiteral("<b>The %1 just installed has not been checked:</b> another "
+                                            "board is connected in its place.<br>Connect the installed board "
+                                            "again (steps 1 to 3) so that it can be checked.")),
+            Button::AsFlow);
+    case Situation::Checking:
+        return withBar(status(styled(QStringLiteral("<b>Checking the installed firmware:</b> reading it back "
+                                                    "from the %1…<br>Do not disconnect it."))),
+            checkingBarText, Look::Busy, Fill::Running, checkSeconds);
+    case Situation::ServiceChecking:
+        return withBar(status(styled(QStringLiteral("<b>Service installation:</b> checking the firmware "
+                                                    "written to this board without product "
+                                                    "identification…<br>Do not disconnect it."))),
+            checkingBarText, Look::Busy, Fill::Running, checkSeconds);
+    case Situation::CheckingUpToDate:
+        return withBar(status(styled(QStringLiteral("This %1 already has version %2; <b>checking its "
+                                                    "firmware…</b><br>Do not disconnect it."))),
+            checkingBarText, Look::Busy, Fill::Running, checkSeconds);
+    case Situation::Done:
+        return withBar(status(setting("status_devRev")), doneBarText, Look::Success, Fill::Full);
+    case Situation::ServiceDone:
+        return withBar(status(styled(QStringLiteral("<b>Service installation checked:</b> version %3 was "
+                                                    "written and read back unchanged.<br>The board still "
+                                                    "needs its factory set-up (product identification)."))),
+            doneBarText, Look::Success, Fill::Full);
+    case Situation::AlreadyUpToDate:
+        return status(styled(QStringLiteral("<b>This %1 is already up to date</b> (version %2, checked)."
+                                            "<br>Nothing to install: disconnect the USB cable.")));
+    case Situation::CheckDiffers:
+        return withBar(status(styled(QStringLiteral("<b>The check failed:</b> the firmware read back from "
+                                                    "the %1 differs from version %3.<br>Click the bar to "
+                                                    "install it again; if this happens again, try another "
+                                                    "USB cable or port.")),
+                           Button::Enabled),
+            checkFailedBarText, Look::Failure, Fill::Empty, 0, true);
+    case Situation::CheckCouldNotRun:
+        return withBar(status(styled(QStringLiteral("<b>The check could not be done:</b> the firmware could "
+                                                    "not be read back from the %1.<br>Reconnect it (steps 1 "
+                                                    "to 3) to check it, or click the bar to install again.")),
+                           Button::Enabled),
+            checkNotDoneBarText, Look::Failure, Fill::Empty, 0, true);
+    case Situation::CheckDropped:
+        return status(styled(QStringLiteral("<b>The installed firmware was not checked:</b> the %1 went away "
+                                            "before it could be read back.<br>Connect it again (steps 1 to "
+                                            "3) so that it can be checked.")));
+    }
+    return status(QString());
+}
+
+StatusPresenter::StatusPresenter(MainWindow* window, SM_B* flow)
+    : QObject(window)
+    , m_window(window)
+    , m_flow(flow)
+{
+}
+
+void StatusPresenter::takeFlowState()
+{
+    const DeviceInfo device = m_flow->connectedDevice();
+    m_facts.phase = m_flow->phase();
+    m_facts.upgrade = m_flow->upgrade();
+    m_facts.blank = device.OTP.blank;
+    m_facts.revision = device.FW_revision;
+    m_facts.order = compareRevisions(device.FW_revision, appSettings.revisionText);
+    apply();
+}
+
+void StatusPresenter::setFinishing(bool finishing)
+{
+    m_finishing = finishing;
+    apply();
+}
+
+QString StatusPresenter::fill(const QString& text) const
+{
+    const DeviceInfo device = m_flow->connectedDevice();
+    const QString product = productShortName(appSettings.productType);
+    const QString boardRevision = device.FW_revision.isEmpty()
+        ? QStringLiteral("an unknown firmware version")
+        : QStringLiteral("firmware version ") + device.FW_revision.toHtmlEscaped();
+    if (m_shown == Situation::UpgradePossible || m_shown == Situation::UnknownRevision
+        || m_shown == Situation::Done) {
+        // The settings file's texts: %1 the connected product, %2 its revision, as they always were.
+        QString filled = text.arg(productShortName(device.OTP.product.type));
+        return filled.contains(QLatin1String("%2")) ? filled.arg(device.FW_revision) : filled;
+    }
+    if (m_shown == Situation::OtherProduct) {
+        const quint8 type = device.OTP.product.type;
+        const QString name = productShortName(type);
+        const QString found = name.isEmpty()
+            ? QStringLiteral("a device of an unknown product (type %1)").arg(type)
+            : QStringLiteral("an ") + name.toHtmlEscaped();
+        return styled(QStringLiteral("<b>This is %1, not an %2:</b> this tool installs firmware on the %3 "
+                                     "only.<br>Unplug it; to upgrade an %2, connect it in boot-loader mode "
+                                     "(steps 1 to 3).")
+                          .arg(found, product, productLongName(appSettings.productType)));
+    }
+    // Filled in one pass, so that a value cannot bring in a marker of its own.
+    const QString revisionOnBoard
+        = m_shown == Situation::InstallFailed || m_shown == Situation::InstallDidNotTake
+        ? boardRevision
+        : device.FW_revision.toHtmlEscaped();
+    const QString values[] = { product, revisionOnBoard, appSettings.revisionText.toHtmlEscaped() };
+    QString filled;
+    for (int i = 0; i < text.size(); ++i) {
+        const QChar next = i + 1 < text.size() ? text.at(i + 1) : QChar();
+        if (text.at(i) == QLatin1Char('%') && next >= QLatin1Char('1') && next <= QLatin1Char('3')) {
+            filled += values[next.unicode() - '1'];
+            ++i;
+        } else {
+            filled += text.at(i);
+        }
+    }
+    return filled;
+}
+
+void StatusPresenter::apply()
+{
+    if (!m_window)
+        return;
+    const Situation situation = derive(m_facts);
+    const bool changed = !m_applied || situation != m_shown;
+    m_shown = situation;
+    m_applied = true;
+    const Presentation shown = present(situation);
+
+    QLabel* const label = m_window->statusLabel();
+    const QString text = m_finishing ? styled(finishingNotice) : fill(shown.status);
+    if (label && label->text() != text)
+        label->setText(text);
+    showBar(shown, changed);
+    if (changed) {
+        const bool enable = shown.button == Button::Enabled
+            || (shown.button == Button::AsFlow
+                && (m_facts.phase == Phase::UpgradePossible || m_facts.phase == Phase::Differs));
+        if (enable)
+            m_window->enableDownload();
+        else
+            m_window->disableDownload();
+        qDebug() << "Window shows" << situation;
+        emit situationChanged(situation);
+    }
+}
+
+void StatusPresenter::showBar(const Presentation& shown, bool situationChanged)
+{
+    ProgressBar* const bar = m_window->progressBar();
+    if (!bar || !situationChanged)
+        return;
+    // A bar that tells what went wrong lies over the enabled button and says "click": the click goes
+    // through to the button. A bar that shows progress takes the clicks itself.
+    bar->setAttribute(Qt::WA_TransparentForMouseEvents, shown.clickThrough);
+    switch (shown.fill) {
+    case Fill::None:
+        bar->stopAutoProgress();
+        bar->setFormat(hiddenBarText);
+        bar->hide();
+        break;
+    case Fill::Running:
+        if (!(bar->isVisible() && bar->format() == shown.barText && bar->isRunning()))
+            bar->startAutoProgress(shown.barText, shown.seconds);
+        break;
+    case Fill::Empty:
+    case Fill::Full:
+        bar->stopAutoProgress();
+        bar->setValue(shown.fill == Fill::Full ? bar->maximum() : bar->minimum());
+        bar->setFormat(shown.barText);
+        bar->show();
+        break;
+    }
+    bar->setProperty("look", QVariant::fromValue(shown.look));
+}

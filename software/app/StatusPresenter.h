@@ -1,0 +1,135 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include "flow/SM_B.h"
+#include "records/Revision.h"
+#include "worker/WorkerStatus.h"
+
+#include <QObject>
+#include <QString>
+
+#include <optional>
+
+class MainWindow;
+
+// Decides what the window says: the facts that the worker, the flow and the window report go in, one
+// situation is derived from them, and one table maps each situation to the status text, the bar and the
+// install button. The precedence of the facts lives in derive() and nowhere else.
+class StatusPresenter : public QObject
+{
+    Q_OBJECT
+
+public:
+    enum class Situation {
+        Searching,
+        Identifying,
+        Unreadable,
+        NotOpened,
+        Several,
+        UnusableSerial,
+        ToolCannotRun,
+        PollingStopped,
+        ImageDamaged,
+        UpgradePossible,
+        UnknownRevision,
+        NewerOnBoard,
+        OtherProduct,
+        BlankOtp,
+        Installing,
+        Restarting,
+        RestartOverdue,
+        InstallErrorAway,
+        InstallFailed,
+        InstallDidNotTake,
+        OtherBoardAfterInstall,
+        Checking,
+        ServiceChecking,
+        CheckingUpToDate,
+        Done,
+        ServiceDone,
+        AlreadyUpToDate,
+        CheckDiffers,
+        CheckCouldNotRun,
+        CheckDropped,
+    };
+    Q_ENUM(Situation)
+
+    enum class BarLook { Hidden, Busy, Waiting, Success, Failure };
+    Q_ENUM(BarLook)
+    enum class BarFill {
+        None, // hidden
+        Running, // fills over `seconds`, or follows the tool's own figures
+        Empty,
+        Full,
+    };
+    enum class Button { Disabled, Enabled, AsFlow };
+
+    struct Presentation
+    {
+        QString status; // rich text; %1 product, %2 board's revision, %3 embedded revision
+        QString barText;
+        BarLook look = BarLook::Hidden;
+        BarFill fill = BarFill::None;
+        double seconds = 0;
+        bool clickThrough = false; // the bar invites a click on the enabled button beneath it
+        Button button = Button::Disabled;
+    };
+
+    // Everything the window's words depend on.
+    struct Facts
+    {
+        bool toolCannotRun = false;
+        bool imageDamaged = false;
+        bool pollingStopped = false;
+        WorkerStatus::ListingStatus listing = WorkerStatus::NoBootloader;
+        bool identifying = false; // a newly seen board is being read
+        bool unreadable = false; // the board attached could not be read
+        SM_B::Phase phase = SM_B::Phase::NoDevice;
+        SM_B::Upgrade upgrade;
+        bool downloadRunning = false;
+        bool restartOverdue = false;
+        std::optional<WorkerStatus::CheckOutcome> check; // of the board the flow checked last
+        // The connected board as the flow judged it.
+        bool blank = false;
+        QString revision;
+        RevisionOrder order = RevisionOrder::Unknown;
+    };
+
+    static Situation derive(const Facts& facts);
+    static Presentation present(Situation situation);
+
+    // The bar texts that tests and the close guard's notice refer to.
+    static const QString doneBarText;
+    static const QString finishingNotice;
+
+    StatusPresenter(MainWindow* window, SM_B* flow);
+
+    const Facts& facts() const { return m_facts; }
+    Situation situation() const { return m_shown; }
+    // Changes facts and shows what follows from them.
+    template<typename Change>
+    void update(Change change)
+    {
+        change(m_facts);
+        apply();
+    }
+    // A close or stop waits for the upgrade: the status line says so until it is over.
+    void setFinishing(bool finishing);
+    // Shows the situation again from the flow's current record.
+    void takeFlowState();
+
+signals:
+    void situationChanged(StatusPresenter::Situation situation);
+
+private:
+    void apply();
+    QString fill(const QString& text) const;
+    void showBar(const Presentation& shown, bool situationChanged);
+
+    MainWindow* m_window;
+    SM_B* m_flow;
+    Facts m_facts;
+    Situation m_shown = Situation::Searching;
+    bool m_applied = false;
+    bool m_finishing = false;
+};
