@@ -59,7 +59,7 @@ private slots:
                            "font-weight:bold;\">Firmware upgrade</span>\n<br>\r\n<span "
                            "style=\"font-weight:bold\">%1</span>\r\n</span>"));
         QCOMPARE(settings.labelText("4"),
-            QStringLiteral("<span style=\"font-size:20pt\">\r\nFirmware version:\n<br>\r\n%1</span>"));
+            QStringLiteral("<span style=\"font-size:20pt\">\r\nVersion to install:\n<br>\r\n%1</span>"));
         QCOMPARE(settings.labelText("status_noDev"),
             QStringLiteral("<span style=\"color:#000000; font-size:9pt\">\r\nThe USB cable must have a "
                            "'Type-C' plug and a 'Type A' plug.</span>"));

@@ -202,7 +202,7 @@ private slots:
         QCOMPARE(version->pos(), QPoint(qRound(400 * scale), headerPos.y()));
         QVERIFY(log.contains(
             QStringLiteral("Overriding width to  %1 for text: \"<span style=\\\"font-size:20pt\\\">"
-                           "\\r\\nFirmware version:\\n<br>\\r\\n%2</span>\"")
+                           "\\r\\nVersion to install:\\n<br>\\r\\n%2</span>\"")
                 .arg(versionWidth)
                 .arg("%1")));
 
