@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "app/Program.h"
-#include "app/SignalQuit.h"
 #include "app/StartFailure.h"
+#include "dfu/ToolRunner.h"
+#include "platform/SignalQuit.h"
 
 #include <QApplication>
 
@@ -9,6 +10,7 @@ int main(int argc, char* argv[])
 {
     resetInheritedSignalState();
     catchTerminationSignals();
+    setRepeatedTerminationAction(abandonQueryRun);
 
     // The device listing matches two short patterns against a few lines twice a second: the regular
     // expression JIT would load its compiler and map executable pages (about 250 KB) to save nothing.

@@ -1,10 +1,11 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "Program.h"
 
-#include "SignalQuit.h"
-#include "SingleInstance.h"
+#include "AlreadyRunning.h"
 #include "StartFailure.h"
 #include "StartUp.h"
+#include "platform/SignalQuit.h"
+#include "platform/SingleInstance.h"
 
 #include <QApplication>
 #include <QDebug>

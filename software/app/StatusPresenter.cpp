@@ -2,7 +2,7 @@
 #include "StatusPresenter.h"
 
 #include "AppGlobals.h"
-#include "Platform.h"
+#include "platform/Platform.h"
 #include "records/ProductTable.h"
 #include "ui/InstallButton.h"
 #include "ui/MainWindow.h"

@@ -3,7 +3,7 @@
 
 #include "ToolProgress.h"
 #include "ToolRunner.h"
-#include "app/WorkingDir.h"
+#include "platform/WorkingDir.h"
 
 #include <QFile>
 

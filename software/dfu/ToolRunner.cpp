@@ -2,10 +2,10 @@
 #include "ToolRunner.h"
 
 #include "ExpectedBanner.h"
-#include "ToolProcess.h"
-#include "app/Platform.h"
-#include "app/WorkingDir.h"
+#include "platform/Platform.h"
 #include "platform/ProcessEnd.h"
+#include "platform/ToolProcess.h"
+#include "platform/WorkingDir.h"
 
 #include <QDebug>
 #include <QDir>

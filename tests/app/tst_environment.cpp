@@ -5,7 +5,7 @@
 // with a code that tells what happened and leaves no folder behind.
 #include "DeviceBlocks.h"
 #include "TestPaths.h"
-#include "app/WorkingDirectory.h"
+#include "platform/WorkingDirectory.h"
 #ifdef LUMETRA_WITH_EMULATOR
 #include "EmulatorState.h"
 #endif

@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The Windows side of the platform layer, run under Wine on the build machine.
 #include "LogCapture.h"
-#include "app/SingleInstance.h"
-#include "app/WorkingDirectory.h"
-#include "dfu/ToolProcess.h"
 #include "dfu/ToolRunner.h"
+#include "platform/SingleInstance.h"
+#include "platform/ToolProcess.h"
+#include "platform/WorkingDirectory.h"
 
 #include <QDir>
 #include <QFile>

@@ -3,7 +3,7 @@
 #include "DeviceBlocks.h"
 #include "LogCapture.h"
 #include "SelectedFakeDfuUtil.h"
-#include "app/WorkingDir.h"
+#include "platform/WorkingDir.h"
 #include "worker/SM_A.h"
 
 #include <QMetaEnum>

@@ -1,9 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The termination requests of Windows: the console's Ctrl+C, Ctrl+Break and closing, logging off and
 // shutting down, as far as a console reports them to the program.
-#include "app/SignalQuit.h"
-
-#include "dfu/ToolRunner.h"
+#include "platform/SignalQuit.h"
 
 #include <QCoreApplication>
 
@@ -15,6 +13,7 @@
 namespace {
 
 std::atomic<int> caughtRequests { 0 };
+std::atomic<void (*)()> repeatedAction { nullptr };
 std::atomic<int> pendingExitCode { 0 };
 std::mutex targetMutex;
 QCoreApplication* target = nullptr; // guarded by targetMutex
@@ -50,8 +49,10 @@ BOOL WINAPI onConsoleEvent(DWORD event)
 {
     // The first one asks for the ordinary shutdown, which waits for the transfer under way; a further
     // one no longer waits for a run that only asks the device.
-    if (++caughtRequests > 1)
-        abandonQueryRun();
+    if (++caughtRequests > 1) {
+        if (void (*action)() = repeatedAction)
+            action();
+    }
     int expected = 0;
     pendingExitCode.compare_exchange_strong(expected, exitCodeFor(event));
     askToQuit();
@@ -94,6 +95,11 @@ void quitOnTerminationSignals(QCoreApplication* application)
     // A request that came before the event loop acts as soon as it runs.
     if (pendingExitCode != 0)
         askToQuit();
+}
+
+void setRepeatedTerminationAction(void (*action)())
+{
+    repeatedAction = action;
 }
 
 int terminationSignalCount()

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // One copy per machine on Windows: a named mutex in the global namespace, which every session sees.
-#include "app/SingleInstance.h"
+#include "platform/SingleInstance.h"
 
 #include <windows.h>
 

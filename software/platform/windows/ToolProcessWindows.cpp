@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // ToolProcess on Windows: CreateProcessW with anonymous pipes, never a shell.
-#include "dfu/ToolProcess.h"
+#include "platform/ToolProcess.h"
 
 #include "WindowsText.h"
 #include "platform/CommandLine.h"

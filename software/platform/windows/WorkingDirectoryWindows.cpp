@@ -2,7 +2,7 @@
 // The working directory on Windows: a folder in the user's temporary folder that only its owner may
 // open. Its mark file stays open without sharing for as long as the program runs: that is the lock
 // by which a later start tells a running copy's folder from an abandoned one.
-#include "app/WorkingDirectory.h"
+#include "platform/WorkingDirectory.h"
 
 #include <QDir>
 #include <QFileInfo>

@@ -29,13 +29,10 @@ public:
     static QString lockPath();
 
 private:
-#ifdef Q_OS_UNIX
+#ifdef Q_OS_WIN
+    void* m_mutex = nullptr; // a handle to the named mutex
+#else
     int m_fd = -1;
     QString m_path;
-#else
-    void* m_mutex = nullptr; // Windows: a handle to the named mutex (see SingleInstanceWindows.cpp)
 #endif
 };
-
-// The message of a second start: on standard error and in a short message box; returns the exit code.
-int reportAlreadyRunning();

@@ -1,28 +1,15 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "SingleInstance.h"
+#include "platform/SingleInstance.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QMessageBox>
 
-#include <cstdio>
-
-#ifdef Q_OS_UNIX
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
-#endif
 
-namespace {
-
-const char alreadyRunningText[]
-    = "Lumetra Firmware Upgrade Tool is already running. Only one copy at a time may work with the device.";
-
-} // namespace
-
-#ifdef Q_OS_UNIX
 SingleInstance::SingleInstance() = default;
 
 SingleInstance::~SingleInstance()
@@ -56,15 +43,4 @@ SingleInstance::Claim SingleInstance::claim()
     ::close(m_fd);
     m_fd = -1;
     return held ? Claim::HeldByAnother : Claim::Unavailable;
-}
-
-#endif
-
-int reportAlreadyRunning()
-{
-    std::fprintf(stderr, "%s\n", alreadyRunningText);
-    std::fflush(stderr);
-    QMessageBox::warning(
-        nullptr, QStringLiteral("Lumetra Firmware Upgrade Tool"), QString::fromLatin1(alreadyRunningText));
-    return 1;
 }
