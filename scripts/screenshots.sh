@@ -17,11 +17,14 @@ take()
 {
     local situation=$1 picture=$2 work
     work=$(mktemp -d)
-    trap 'kill "$pid" 2>/dev/null; wait "$pid" 2>/dev/null; rm -rf "$work"' RETURN
+    trap 'kill "$pid" 2>/dev/null; wait "$pid" 2>/dev/null || true; rm -rf "$work"' RETURN
     export TMPDIR=$work LUMETRA_SIMULATOR_STATE=$work/simulator
     local mode=(-s) config=m4_old_firmware click=0 until="" times=1 key=""
     case $situation in
     older-firmware) until="entered B2" ;;
+    searching) config=no_device until="Starting sm_A" ;;
+    done) click=1 until="Situation::Done" ;;
+    up-to-date) config=m4_current until="Situation::AlreadyUpToDate" ;;
     verify-failed) config=readback_differs click=1 until="entered B7" ;;
     download-failed) config=download_fails click=1 until="entered B2" times=2 ;;
     restarting) click=1 until="/sig_FwDownloaded" ;;
@@ -75,8 +78,8 @@ if [[ ${1:-} == --take ]]; then
 fi
 
 situations=("$@")
-((${#situations[@]})) || situations=(older-firmware verify-failed download-failed restarting not-opened two-devices polling-stopped
-    blank-otp other-product)
+((${#situations[@]})) || situations=(older-firmware searching done up-to-date verify-failed download-failed restarting not-opened
+    two-devices polling-stopped blank-otp other-product)
 for situation in "${situations[@]}"; do
     picture=$out/window-$situation.png
     [[ $situation == older-firmware ]] && picture=$out/screenshot.png # the README's first picture

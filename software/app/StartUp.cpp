@@ -10,10 +10,13 @@
 #include "dfu/ToolRunner.h"
 #include "flow/SM_B.h"
 #include "logging/LogWindow.h"
+<<<<<<< HEAD
 #include "logging/LogWindowDialog.h"
 #include "platform/Platform.h"
 #include "platform/SignalQuit.h"
 #include "platform/WorkingDir.h"
+=======
+>>>>>>> main
 #include "records/FwInfo.h"
 #include "resources/EmbeddedResources.h"
 #include "ui/BackgroundPicture.h"
@@ -24,7 +27,6 @@
 #include <QApplication>
 #include <QDebug>
 #include <QFileInfo>
-#include <QPlainTextEdit>
 #include <QThread>
 
 namespace {
@@ -66,6 +68,9 @@ bool startUp()
 {
     initEmbeddedResources();
     auto* application = qApp;
+    // Every message from here on is kept for the log window (Ctrl+L), with or without -l.
+    logWindow = new LogWindow();
+    logWindow->keepMessages(false);
     // Before the working directory exists: a signal from here on removes it.
     quitOnTerminationSignals(application);
 
@@ -75,9 +80,8 @@ bool startUp()
     startDecodingBackgroundPicture();
     setupDefaultFont();
 
-    logWindow = new LogWindow();
     if (useLogWindow)
-        qInstallMessageHandler(messageHandler);
+        logWindow->keepMessages(true);
 
     if (simulator::use)
         qInfo() << "Will use simulator (i.e. option 'use_simulator).";
@@ -98,8 +102,11 @@ bool startUp()
                       << debugFlagText();
 
     // Without a working directory no tool may run: the runner would look for it elsewhere.
-    if (!prepareWorkingDirectory())
+    if (!prepareWorkingDirectory()) {
+        // A decoding still running at exit crashes in the toolkit's clean-up.
+        finishDecodingBackgroundPicture();
         return false;
+    }
     if (!simulator::use)
         setToolDirectory(workingDir.path());
     const ToolCheck toolCheck = checkToolExecution();
@@ -137,9 +144,6 @@ bool startUp()
         // Polling a tool that cannot run would only repeat its failure; the window says what is wrong.
         qWarning() << "The tool cannot run, so no device is looked for";
         presenter->update([](StatusPresenter::Facts& f) { f.toolCannotRun = true; });
-        // The window sends the user to the log; without -l nothing else would reach it.
-        if (!useLogWindow)
-            logWindow->dialog()->logView()->appendPlainText(toolCheck.failure);
     }
     mainWindow->show();
     return true;

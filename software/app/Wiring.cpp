@@ -55,7 +55,9 @@ void setDowngradeQuestion(DowngradeQuestion question)
 
 void resetMessageHandler()
 {
-    qInstallMessageHandler(nullptr);
+    // Standard error gets the toolkit's default form again; the log window keeps every message.
+    if (logWindow)
+        logWindow->keepMessages(false);
     qInfo() << "Msg-handler reset";
 }
 
@@ -94,8 +96,8 @@ void resumePolling(StatusPresenter* presenter)
         f = Facts();
         f.imageDamaged = imageDamaged;
     });
-    if (useLogWindow)
-        qInstallMessageHandler(messageHandler);
+    if (useLogWindow && logWindow)
+        logWindow->keepMessages(true);
     qInfo() << "Resuming the device polling";
     sm_A->clearStopRequest();
     // Entering its first state shows the search; its start starts the worker again.

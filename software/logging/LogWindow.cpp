@@ -4,16 +4,52 @@
 #include "LogWindowDialog.h"
 #include "ui/ScreenFit.h"
 
+#include <QDateTime>
 #include <QElapsedTimer>
 #include <QMetaType>
 #include <QMutexLocker>
 #include <QScreen>
 #include <QThread>
 
+#include <cstdio>
+#include <cstdlib>
+
 namespace {
 
 // How long one delivery may take before the event loop gets its turn again.
 constexpr qint64 deliverySliceNs = 10 * 1000 * 1000;
+
+const char* orNull(const char* text)
+{
+    return text ? text : "(null)";
+}
+
+// The line that option -l writes to standard error for a message; none for an unknown type.
+const char* echoFormat(QtMsgType type)
+{
+    switch (type) {
+    case QtDebugMsg:
+        return "Debug: %s (%s:%u, %s)\n";
+    case QtWarningMsg:
+        return "Warning: %s (%s:%u, %s)\n";
+    case QtCriticalMsg:
+        return "Critical: %s (%s:%u, %s)\n";
+    case QtFatalMsg:
+        return "Fatal: %s (%s:%u, %s)\n";
+    case QtInfoMsg:
+        return "Info: %s (%s:%u, %s)\n";
+    }
+    return nullptr;
+}
+
+void echo(QtMsgType type, const QMessageLogContext& context, const QString& msg)
+{
+    const char* format = echoFormat(type);
+    if (!format)
+        return;
+    std::fprintf(stderr, format, msg.toLocal8Bit().constData(), orNull(context.file), unsigned(context.line),
+        orNull(context.function));
+}
 
 } // namespace
 
@@ -24,6 +60,7 @@ LogContext::LogContext(const QMessageLogContext& context)
     , line(context.line)
     , function(context.function)
     , category(context.category)
+    , time(QDateTime::currentMSecsSinceEpoch())
 {
 }
 
@@ -42,6 +79,25 @@ LogWindow::LogWindow(QObject* parent)
 LogWindow::~LogWindow()
 {
     delete m_dialog;
+}
+
+void LogWindow::keepMessages(bool echo)
+{
+    const QtMessageHandler previous = qInstallMessageHandler(echo ? messageHandler : recordingMessageHandler);
+    if (previous != messageHandler && previous != recordingMessageHandler)
+        m_passOn = previous;
+}
+
+void LogWindow::passOn(QtMsgType type, const QMessageLogContext& context, const QString& msg) const
+{
+    if (const QtMessageHandler output = m_passOn.load()) {
+        output(type, context, msg);
+        return;
+    }
+    // Installed without keepMessages: the toolkit's default form.
+    const QByteArray line = qFormatLogMessage(type, context, msg).toLocal8Bit();
+    std::fprintf(stderr, "%s\n", line.constData());
+    std::fflush(stderr);
 }
 
 void LogWindow::outputMessage(QtMsgType type, const QMessageLogContext& context, const QString& msg)
@@ -110,5 +166,18 @@ void messageHandler(QtMsgType type, const QMessageLogContext& context, const QSt
     LogWindow* window = logWindow.data();
     if (!window)
         return;
+    // The view first, then standard error; written at once, so a worker's lines are not held back.
     window->outputMessage(type, context, msg);
+    echo(type, context, msg);
+    if (type == QtFatalMsg)
+        std::abort();
+}
+
+void recordingMessageHandler(QtMsgType type, const QMessageLogContext& context, const QString& msg)
+{
+    LogWindow* window = logWindow.data();
+    if (!window)
+        return;
+    window->outputMessage(type, context, msg);
+    window->passOn(type, context, msg);
 }

@@ -8,6 +8,8 @@
 #include <QString>
 #include <QVector>
 
+#include <atomic>
+
 class LogWindowDialog;
 
 // A copy of a message's context that can be queued to the main thread (the toolkit's own
@@ -18,6 +20,7 @@ struct LogContext
     int line = 0;
     QByteArray function;
     QByteArray category;
+    qint64 time = 0; // when the message was logged, in milliseconds since the epoch; 0: not known
 
     LogContext() = default;
     explicit LogContext(const QMessageLogContext& context);
@@ -34,6 +37,13 @@ public:
     ~LogWindow() override;
 
     LogWindowDialog* dialog() const { return m_dialog; }
+
+    // Sends every message from now on to the log window. With echo each one is also written to standard
+    // error in the window's own form ("Debug: … (file:line, function)"); without, it goes on to the output
+    // that was in place before the log window took the messages (the toolkit's default at start-up).
+    void keepMessages(bool echo);
+    // The output a message goes on to when it is not echoed.
+    void passOn(QtMsgType type, const QMessageLogContext& context, const QString& msg) const;
 
 signals:
     void sendMessage(QtMsgType type, LogContext context, QString msg);
@@ -59,8 +69,13 @@ private:
     QMutex m_pendingMutex;
     QVector<Message> m_pending;
     int m_delivered = 0; // how many of m_pending have been shown
+    // Written in the main thread, read by the handler in any thread.
+    std::atomic<QtMessageHandler> m_passOn { nullptr };
 };
 
 extern QPointer<LogWindow> logWindow;
 
+// Option -l: the log window and standard error, in the window's form.
 void messageHandler(QtMsgType type, const QMessageLogContext& context, const QString& msg);
+// Without -l: the log window, and the output that was there before.
+void recordingMessageHandler(QtMsgType type, const QMessageLogContext& context, const QString& msg);

@@ -2,29 +2,27 @@
 #include "LogWindowDialog.h"
 
 #include <QCloseEvent>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QHBoxLayout>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QScrollBar>
+#include <QStandardPaths>
 #include <QTextCursor>
 #include <QTextStream>
 #include <QVBoxLayout>
 
-#include <cstdio>
-#include <cstdlib>
+#include <utility>
 
 namespace {
-
-const char* orNull(const QByteArray& text)
-{
-    return text.isNull() ? "(null)" : text.constData();
-}
 
 // A message that begins with a markup tag is shown as rich text; any other message as it is written,
 // also when it quotes markup further on (the view would otherwise guess rich text for it).
@@ -32,6 +30,31 @@ bool startsWithMarkup(const QString& msg)
 {
     static const QRegularExpression tag(QStringLiteral("^\\s*<[A-Za-z!/]"));
     return tag.match(msg).hasMatch();
+}
+
+// The view's template of a message type, "<prefix>%1"; empty for an unknown type.
+QString viewTemplate(QtMsgType type)
+{
+    switch (type) {
+    case QtDebugMsg:
+        return LogWindowDialog::tr("Debug: %1");
+    case QtWarningMsg:
+        return LogWindowDialog::tr("Warning: %1");
+    case QtCriticalMsg:
+        return LogWindowDialog::tr("CRITICAL: %1");
+    case QtFatalMsg:
+        return LogWindowDialog::tr("FATAL: %1");
+    case QtInfoMsg:
+        return LogWindowDialog::tr("%1");
+    }
+    return QString();
+}
+
+// What goes before a message in the view: its time and its type's prefix, never taken for markup.
+QString linePrefix(const LogLine& line)
+{
+    const QString pattern = viewTemplate(line.type);
+    return logTimeText(line.time) + QLatin1Char(' ') + pattern.left(pattern.indexOf(QLatin1String("%1")));
 }
 
 } // namespace
@@ -66,9 +89,18 @@ void LogWindowDialog::buildContents()
     m_clearButton = new QPushButton(QStringLiteral("clear"), this);
     m_saveButton = new QPushButton(QStringLiteral("save output"), this);
     m_hideButton = new QPushButton(QStringLiteral("hide log"), this);
+    // Where the last save went, or why it failed: a line of its own under the view, shown from the first
+    // save on; selectable, so that the path can be copied.
+    m_saveStatus = new QLabel(this);
+    m_saveStatus->setObjectName(QStringLiteral("saveStatus"));
+    m_saveStatus->setTextFormat(Qt::PlainText);
+    m_saveStatus->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    m_saveStatus->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    m_saveStatus->hide();
 
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(m_logView);
+    layout->addWidget(m_saveStatus);
     auto* buttonRow = new QHBoxLayout();
     buttonRow->setContentsMargins(0, 0, 0, 0);
     buttonRow->addStretch(10);
@@ -80,6 +112,40 @@ void LogWindowDialog::buildContents()
     connect(m_clearButton, &QPushButton::clicked, m_logView, &QPlainTextEdit::clear);
     connect(m_saveButton, &QPushButton::clicked, this, &LogWindowDialog::save);
     connect(m_hideButton, &QPushButton::clicked, this, &QDialog::hide, Qt::DirectConnection);
+
+    showKeptLines();
+}
+
+void LogWindowDialog::showKeptLines()
+{
+    const int dropped = m_buffer.droppedCount();
+    if (dropped > 0) {
+        appendParagraph(logTimeText(m_buffer.lastDroppedTime()) + QLatin1Char(' '),
+            tr("[Earlier messages dropped (%1): until the log window is first shown, it keeps the latest %2 "
+               "MB]")
+                .arg(dropped)
+                .arg(m_buffer.capacity() / (1024 * 1024)));
+    }
+    // Runs of plain lines go in as one text: one insertion instead of thousands.
+    QString plainRun;
+    const auto flushPlainRun = [this, &plainRun] {
+        if (plainRun.isEmpty())
+            return;
+        appendParagraph(QString(), plainRun);
+        plainRun.clear();
+    };
+    for (const LogLine& line : m_buffer.take()) {
+        if (startsWithMarkup(line.text)) {
+            flushPlainRun();
+            appendParagraph(linePrefix(line), line.text);
+            continue;
+        }
+        if (!plainRun.isEmpty())
+            plainRun += QLatin1Char('\n');
+        plainRun += linePrefix(line);
+        plainRun += line.text;
+    }
+    flushPlainRun();
 }
 
 void LogWindowDialog::appendParagraph(const QString& prefix, const QString& msg)
@@ -103,50 +169,36 @@ void LogWindowDialog::appendParagraph(const QString& prefix, const QString& msg)
 
 void LogWindowDialog::outputMessage(QtMsgType type, const LogContext& context, const QString& msg)
 {
-    const QByteArray localMsg = msg.toLocal8Bit();
-    // The view's templates, each "<prefix>%1"; the prefix is kept apart so that it is never taken
-    // for markup.
-    QString viewTemplate;
-    const char* format = nullptr;
-    switch (type) {
-    case QtDebugMsg:
-        viewTemplate = tr("Debug: %1");
-        format = "Debug: %s (%s:%u, %s)\n";
-        break;
-    case QtWarningMsg:
-        viewTemplate = tr("Warning: %1");
-        format = "Warning: %s (%s:%u, %s)\n";
-        break;
-    case QtCriticalMsg:
-        viewTemplate = tr("CRITICAL: %1");
-        format = "Critical: %s (%s:%u, %s)\n";
-        break;
-    case QtFatalMsg:
-        viewTemplate = tr("FATAL: %1");
-        format = "Fatal: %s (%s:%u, %s)\n";
-        break;
-    case QtInfoMsg:
-        viewTemplate = tr("%1");
-        format = "Info: %s (%s:%u, %s)\n";
-        break;
-    }
-    if (!format)
+    if (viewTemplate(type).isEmpty())
         return;
+    LogLine line { context.time ? context.time : QDateTime::currentMSecsSinceEpoch(), type, msg };
+    // Kept until the view is first needed; from then on one paragraph a message.
+    if (!m_logView) {
+        m_buffer.append(std::move(line));
+        return;
+    }
+    appendParagraph(linePrefix(line), line.text);
+}
 
-    // One paragraph a message.
-    buildContents();
-    appendParagraph(viewTemplate.left(viewTemplate.indexOf(QLatin1String("%1"))), msg);
-    std::fprintf(stderr, format, localMsg.constData(), orNull(context.file), unsigned(context.line),
-        orNull(context.function));
-    if (type == QtFatalMsg)
-        std::abort();
+QString LogWindowDialog::saveFolder()
+{
+    const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    if (!documents.isEmpty() && QFileInfo(documents).isDir())
+        return documents;
+    return QDir::homePath();
+}
+
+QString LogWindowDialog::logFileName(const QDateTime& when)
+{
+    return QStringLiteral("lumetra-upgrade-log-%1.txt")
+        .arg(when.toString(QStringLiteral("yyyy-MM-dd-HHmmss")));
 }
 
 void LogWindowDialog::save()
 {
-    const QString defaultFile = tr("%1/logfile.txt").arg(QDir::homePath());
+    const QString proposed = QDir(saveFolder()).filePath(logFileName(QDateTime::currentDateTime()));
     const QString fileName = QFileDialog::getSaveFileName(
-        this, tr("Save Log Output"), defaultFile, tr("Text Files (*.txt);;All Files (*)"));
+        this, tr("Save Log Output"), proposed, tr("Text Files (*.txt);;All Files (*)"));
     if (fileName.isEmpty())
         return;
 
@@ -155,16 +207,19 @@ void LogWindowDialog::save()
 
 bool LogWindowDialog::saveTo(const QString& fileName)
 {
+    buildContents();
+    const QString shownName = QDir::toNativeSeparators(QFileInfo(fileName).absoluteFilePath());
     QFile file(fileName);
     if (!file.open(QIODevice::WriteOnly)) {
+        showSaveStatus(tr("Not saved: %1").arg(file.errorString()), shownName);
         QMessageBox::warning(this, tr("Error"),
-            tr("<nobr>File '%1'<br/>cannot be opened for writing.<br/><br/>The log output "
+            tr("<nobr>File '%1'<br/>cannot be opened for writing: %2<br/><br/>The log output "
                "could <b>not</b> be saved!</nobr>")
-                .arg(fileName),
+                .arg(fileName.toHtmlEscaped(), file.errorString().toHtmlEscaped()),
             QMessageBox::Ok);
         return false;
     }
-    QString text = logView()->toPlainText();
+    QString text = m_logView->toPlainText();
     // A text file ends with a line end, like every line in it.
     if (!text.isEmpty() && !text.endsWith(QLatin1Char('\n')))
         text += QLatin1Char('\n');
@@ -174,14 +229,25 @@ bool LogWindowDialog::saveTo(const QString& fileName)
     // A full disk shows only now, after a successful open: in the stream, the flush or the close.
     const bool written = out.status() == QTextStream::Ok && file.flush();
     file.close();
-    if (written && file.error() == QFileDevice::NoError)
+    if (written && file.error() == QFileDevice::NoError) {
+        showSaveStatus(tr("Saved to %1").arg(shownName), shownName);
         return true;
+    }
+    showSaveStatus(tr("Not saved completely: %1").arg(file.errorString()), shownName);
     QMessageBox::warning(this, tr("Error"),
         tr("<nobr>File '%1'<br/>could not be written: %2<br/><br/>The log output "
            "could <b>not</b> be saved completely!</nobr>")
             .arg(fileName.toHtmlEscaped(), file.errorString().toHtmlEscaped()),
         QMessageBox::Ok);
     return false;
+}
+
+void LogWindowDialog::showSaveStatus(const QString& text, const QString& fileName)
+{
+    m_saveStatus->setText(text);
+    // The whole path also where the line is too narrow for it.
+    m_saveStatus->setToolTip(fileName);
+    m_saveStatus->show();
 }
 
 void LogWindowDialog::keyPressEvent(QKeyEvent* event)

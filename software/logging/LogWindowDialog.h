@@ -4,8 +4,11 @@
 #include <QDialog>
 #include <QString>
 
+#include "LogBuffer.h"
 #include "LogWindow.h"
 
+class QDateTime;
+class QLabel;
 class QPlainTextEdit;
 class QPushButton;
 
@@ -19,8 +22,14 @@ public:
     // The view and the buttons are built on first use: without option -l nothing needs them at start.
     QPlainTextEdit* logView();
     void setVisible(bool visible) override;
-    // Writes the view's text to the file; on failure shows what went wrong and returns false.
+    // Writes the view's text to the file and says where in the status line under the view; on failure
+    // shows why (a message box and the status line) and returns false.
     bool saveTo(const QString& fileName);
+
+    // Where "save output" proposes the file: the user's documents folder, else the home folder.
+    static QString saveFolder();
+    // The proposed file's name, which tells one saved log from another.
+    static QString logFileName(const QDateTime& when);
 
 public slots:
     void outputMessage(QtMsgType type, const LogContext& context, const QString& msg);
@@ -35,6 +44,8 @@ protected:
 private:
     void buildContents();
     void appendParagraph(const QString& prefix, const QString& msg);
+    void showKeptLines();
+    void showSaveStatus(const QString& text, const QString& fileName);
 
     // A plain-text view with the paragraphs that start with markup inserted as rich text: it lays out
     // only what is on the screen, so a long log stays quick and small.
@@ -42,4 +53,7 @@ private:
     QPushButton* m_clearButton = nullptr;
     QPushButton* m_saveButton = nullptr;
     QPushButton* m_hideButton = nullptr;
+    QLabel* m_saveStatus = nullptr;
+    // What was logged before the view was built.
+    LogBuffer m_buffer;
 };

@@ -274,6 +274,15 @@ void TestFaults::faultEndsInSafeState_data()
                { Act::Expect, "B3" }, { Act::Clear, "download" }, { Act::Await, "B6" } }
         << "B6" << true << 1 << QStringList { timeOut, waitAgain };
 
+    // A listing that hangs while a download waits: it is ended at its time-out and the download is dropped,
+    // so neither the bar nor a close waits for a download that never runs.
+    QTest::newRow("listing hangs while the download waits")
+        << Mode::InProcess
+        << Steps { { Act::Attach, "A" }, { Act::Await, "B2" }, { Act::Fault, "list", "hang" }, { Act::Click },
+               { Act::AwaitLog, "The run is ended: a query that overstays its time-out has hung" },
+               { Act::Await, "B1" }, { Act::Clear, "list" }, { Act::Await, "B2" } }
+        << "B2" << false << 0 << QStringList { timeOut, "dropped" };
+
     // Exit codes of dfu-util's own failures.
     QTest::newRow("download exits with code 74")
         << Mode::InProcess

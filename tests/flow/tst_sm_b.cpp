@@ -2,6 +2,7 @@
 // The upgrade flow driven by a worker object that never runs: the test emits its signals and sets
 // the device record that the guards read.
 #include "LogCapture.h"
+#include "SignalLog.h"
 #include "flow/SM_B.h"
 #include "worker/SM_A.h"
 
@@ -126,7 +127,7 @@ private:
     std::unique_ptr<LogCapture> m_log;
     std::unique_ptr<EmitterWorker> m_worker;
     std::unique_ptr<SM_B> m_flow;
-    QStringList m_signals;
+    std::unique_ptr<SignalLog> m_signalLog;
 };
 
 void TestFlow::init()
@@ -134,24 +135,13 @@ void TestFlow::init()
     m_log = std::make_unique<LogCapture>();
     m_worker = std::make_unique<EmitterWorker>();
     m_flow = std::make_unique<SM_B>(m_worker.get(), 36, desiredRevision);
-    m_signals.clear();
 
-    const std::pair<void (SM_B::*)(), const char*> watched[] = {
-        { &SM_B::sig_UpgradeImpossible, "UpgradeImpossible" },
-        { &SM_B::sig_UpgradePossible, "UpgradePossible" },
-        { &SM_B::sig_DifferingRevision, "DifferingRevision" },
-        { &SM_B::sig_DoDownload, "DoDownload" },
-        { &SM_B::sig_UploadingVerifying, "UploadingVerifying" },
-        { &SM_B::sig_FwMatches, "FwMatches" },
-        { &SM_B::sig_FwDiffers, "FwDiffers" },
-        { &SM_B::sig_DeviceConnected, "DeviceConnected" },
-        { &SM_B::sig_InvalidProduct, "InvalidProduct" },
-    };
-    for (const auto& [signal, name] : watched) {
-        const QString text = QString::fromLatin1(name);
-        connect(m_flow.get(), signal, this, [this, text] { m_signals << text; });
-    }
-    connect(m_flow.get(), &QStateMachine::started, this, [this] { m_signals << QStringLiteral("started"); });
+    // The flow's own signals, found through its meta-object; the worker's news that it relays under the
+    // worker's names are not its own.
+    m_signalLog = std::make_unique<SignalLog>();
+    m_signalLog->watch(m_flow.get(), Qt::AutoConnection, SM_A::signalNames());
+    connect(
+        m_flow.get(), &QStateMachine::started, this, [this] { m_signalLog->add(QStringLiteral("started")); });
 }
 
 void TestFlow::cleanup()
@@ -239,7 +229,7 @@ void TestFlow::startEntersB1()
     start();
     QCOMPARE(currentState(), QStringLiteral("B1"));
     // Before "started", which is what starts the worker.
-    QCOMPARE(m_signals, (QStringList { "UpgradeImpossible", "started" }));
+    QCOMPARE(m_signalLog->names(), (QStringList { "UpgradeImpossible", "started" }));
     QVERIFY(!m_flow->connectedDevice().valid);
     QCOMPARE(m_worker->pendingCommand(), int(NoCommand));
 }
@@ -291,14 +281,14 @@ void TestFlow::judgementOfIdentifiedDevice()
     QFETCH(int, command);
 
     start();
-    m_signals.clear();
+    m_signalLog->clear();
     m_log->clear();
     StdoutCapture capture;
     deviceConnected(info);
     const QStringList printed = capture.finish();
 
     QCOMPARE(currentState(), target);
-    QCOMPARE(m_signals, emitted);
+    QCOMPARE(m_signalLog->names(), emitted);
     QCOMPARE(printed, trace);
     QCOMPARE(m_worker->pendingCommand(), command);
 
@@ -378,14 +368,14 @@ void TestFlow::transitions()
     // A record that every guard would act on (and print for) if it were asked.
     m_worker->storeDeviceInfo(desiredDevice);
     m_worker->setCommand(NoCommand);
-    m_signals.clear();
+    m_signalLog->clear();
 
     StdoutCapture capture;
     this->trigger(trigger);
     const QStringList printed = capture.finish();
 
     QCOMPARE(currentState(), to);
-    QCOMPARE(m_signals, emitted);
+    QCOMPARE(m_signalLog->names(), emitted);
     QCOMPARE(m_worker->pendingCommand(), command);
     QCOMPARE(printed, QStringList());
     if (to == "B1")

@@ -1,4 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+#include "LogCapture.h"
+#include "logging/LogBuffer.h"
 #include "logging/LogWindow.h"
 #include "logging/LogWindowDialog.h"
 #include "ui/ScreenFit.h"
@@ -14,6 +16,7 @@
 #include <QPlainTextEdit>
 #include <QProcess>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QScreen>
 #include <QTemporaryDir>
 #include <QTemporaryFile>
@@ -63,12 +66,49 @@ private:
     int m_saved = -1;
 };
 
-QStringList paragraphs(const QPlainTextEdit* view)
+// A line of the log: its local time of day to the millisecond, one space, the message.
+const QRegularExpression timedLine(QStringLiteral("^(\\d\\d:\\d\\d:\\d\\d\\.\\d\\d\\d) (.*)$"));
+
+// The line without its time; a line without one is marked, so that no comparison passes.
+QString untimed(const QString& line)
+{
+    const QRegularExpressionMatch match = timedLine.match(line);
+    return match.hasMatch() ? match.captured(2) : QStringLiteral("(no time) ") + line;
+}
+
+QTime timeOf(const QString& line)
+{
+    return QTime::fromString(timedLine.match(line).captured(1), QStringLiteral("HH:mm:ss.zzz"));
+}
+
+QStringList timedParagraphs(const QPlainTextEdit* view)
 {
     QStringList result;
     for (QTextBlock block = view->document()->begin(); block.isValid(); block = block.next())
         result << block.text();
     return result;
+}
+
+QStringList paragraphs(const QPlainTextEdit* view)
+{
+    QStringList result;
+    for (const QString& line : timedParagraphs(view))
+        result << untimed(line);
+    return result;
+}
+
+QStringList untimedLines(const QString& text)
+{
+    QStringList result;
+    for (const QString& line : text.split(QLatin1Char('\n'), Qt::SkipEmptyParts))
+        result << untimed(line);
+    return result;
+}
+
+QString saveStatus(const LogWindowDialog* dialog)
+{
+    const auto* label = dialog->findChild<QLabel*>(QStringLiteral("saveStatus"));
+    return label ? label->text() : QStringLiteral("(no status line)");
 }
 
 QPushButton* button(const LogWindowDialog* dialog, const QString& text)
@@ -121,6 +161,8 @@ private slots:
         // The save dialog proposes a file in the home directory; keep the real one untouched.
         QVERIFY(m_home.isValid());
         qputenv("HOME", QFile::encodeName(m_home.path()));
+        // The documents folder comes from the user's folder settings; none here.
+        qputenv("XDG_CONFIG_HOME", QFile::encodeName(m_home.filePath(".config")));
         logWindow = new LogWindow();
         QVERIFY(!dialog()->isVisible());
         QVERIFY(view()->document()->isEmpty());
@@ -214,8 +256,14 @@ private slots:
         qInfo("3 < 4");
         QCOMPARE(paragraphs(view()),
             (QStringList { "first", "bold text", "Warning: slanted after the prefix", "3 < 4" }));
+        // After the plain time, the message's own format.
         const QTextBlock rich = view()->document()->findBlockByNumber(1);
-        QCOMPARE(rich.begin().fragment().charFormat().fontWeight(), int(QFont::Bold));
+        QTextBlock::iterator fragment = rich.begin();
+        QVERIFY(timedLine.match(fragment.fragment().text() + "x").hasMatch());
+        QCOMPARE(fragment.fragment().charFormat().fontWeight(), int(QFont::Normal));
+        ++fragment;
+        QCOMPARE(fragment.fragment().text(), QStringLiteral("bold"));
+        QCOMPARE(fragment.fragment().charFormat().fontWeight(), int(QFont::Bold));
         // Standard error gets the raw text.
         QVERIFY(captured.text().contains("Info: <b>bold</b> text ((null):0, (null))\n"));
     }
@@ -302,14 +350,16 @@ private slots:
         QTest::mouseClick(button(dialog(), "clear"), Qt::LeftButton);
         QVERIFY(view()->document()->isEmpty());
         qInfo("three");
-        QCOMPARE(view()->toPlainText(), QStringLiteral("three"));
+        QCOMPARE(paragraphs(view()), QStringList { "three" });
     }
 
     void save()
     {
         StderrCapture captured;
+        const QTime before = QTime::currentTime();
         qDebug("plain");
         qInfo("<b>markup</b> removed");
+        const QTime after = QTime::currentTime();
         qInstallMessageHandler(nullptr); // the toolkit's own warnings from the dialogs stay out
         QTemporaryDir dir;
         const QString path = dir.filePath("saved.txt");
@@ -329,13 +379,19 @@ private slots:
         });
         QTest::mouseClick(button(dialog(), "save output"), Qt::LeftButton);
 
-        QCOMPARE(proposed, QDir::homePath() + "/logfile.txt");
+        QCOMPARE(QFileInfo(proposed).path(), QDir::homePath());
         QCOMPARE(caption, QStringLiteral("Save Log Output"));
         QCOMPARE(filters, (QStringList { "Text Files (*.txt)", "All Files (*)" }));
         QFile saved(path);
         QVERIFY(saved.open(QIODevice::ReadOnly));
-        // Every line ends with a line end, the last one too.
-        QCOMPARE(QString::fromLocal8Bit(saved.readAll()), QStringLiteral("Debug: plain\nmarkup removed\n"));
+        const QString text = QString::fromLocal8Bit(saved.readAll());
+        // Every line ends with a line end, the last one too, and carries the time it was logged.
+        QVERIFY(text.endsWith(QLatin1Char('\n')));
+        QCOMPARE(untimedLines(text), (QStringList { "Debug: plain", "markup removed" }));
+        for (const QString& line : text.split(QLatin1Char('\n'), Qt::SkipEmptyParts))
+            QVERIFY2(timeOf(line) >= before.addMSecs(-1) && timeOf(line) <= after, qPrintable(line));
+        // The dialog says where the log went.
+        QCOMPARE(saveStatus(dialog()), "Saved to " + path);
     }
 
     // A write error after a successful open (here: a full device) is shown, not swallowed.
@@ -360,7 +416,8 @@ private slots:
         QVERIFY2(text.startsWith(QStringLiteral("<nobr>File '/dev/full'<br/>could not be written: ")),
             qPrintable(text));
         QVERIFY2(text.contains(QStringLiteral("No space left on device")), qPrintable(text));
-        QCOMPARE(view()->toPlainText(), QStringLiteral("kept"));
+        QCOMPARE(saveStatus(dialog()), QStringLiteral("Not saved completely: No space left on device"));
+        QCOMPARE(paragraphs(view()), QStringList { "kept" });
     }
 
     // Only a message that begins with markup is rich text; one that quotes markup further on is shown,
@@ -407,6 +464,168 @@ private slots:
         QCOMPARE(after.begin().fragment().charFormat().fontItalic(), false);
     }
 
+    // Without -l nothing builds the view at start; what is logged until then, from either thread, is
+    // shown when the window is first opened, and standard error keeps the toolkit's own form.
+    void keptUntilTheViewIsFirstShown()
+    {
+        LogWindow* const shared = logWindow.data();
+        LogWindow fresh;
+        logWindow = &fresh;
+        qInstallMessageHandler(nullptr); // the toolkit's default output, as at start-up
+        fresh.keepMessages(false);
+        StderrCapture captured;
+        qInfo("before the view");
+        qWarning("<b>still</b> before");
+        QScopedPointer<QThread> worker(QThread::create([] { qDebug("from the worker"); }));
+        worker->start();
+        QVERIFY(worker->wait(10000));
+        QCoreApplication::processEvents(); // the worker's message reaches the main thread
+        qInstallMessageHandler(nullptr);
+        logWindow = shared;
+
+        QCOMPARE(captured.text(), QStringLiteral("before the view\n<b>still</b> before\nfrom the worker\n"));
+        QVERIFY(fresh.dialog()->findChildren<QWidget*>().isEmpty());
+        fresh.toggle_visibility(nullptr); // what Ctrl+L calls
+        QCOMPARE(paragraphs(fresh.dialog()->logView()),
+            (QStringList { "before the view", "Warning: still before", "Debug: from the worker" }));
+        fresh.toggle_visibility(nullptr);
+    }
+
+    // Q and Escape change only how standard error shows the messages, R with -l changes it back; the log
+    // window keeps every message throughout.
+    void standardErrorFollowsTheMode_data()
+    {
+        QTest::addColumn<QString>("modes"); // set in this order; E: as -l writes them, P: passed on
+        QTest::addColumn<QString>("stderrLine");
+
+        const QString echoed = QStringLiteral("Info: message ((null):0, (null))\n");
+        const QString passedOn = QStringLiteral("message\n");
+        QTest::newRow("-l") << "E" << echoed;
+        QTest::newRow("without -l") << "P" << passedOn;
+        QTest::newRow("-l, then Q") << "EP" << passedOn;
+        QTest::newRow("-l, Q, then R") << "EPE" << echoed;
+    }
+
+    void standardErrorFollowsTheMode()
+    {
+        QFETCH(QString, modes);
+        QFETCH(QString, stderrLine);
+
+        qInstallMessageHandler(nullptr);
+        for (const QChar mode : modes)
+            logWindow->keepMessages(mode == QLatin1Char('E'));
+        StderrCapture captured;
+        qInfo("message");
+        QCOMPARE(captured.text(), stderrLine);
+        QCOMPARE(paragraphs(view()), QStringList { "message" });
+    }
+
+    // A line carries the time it was logged, not the time it was shown: the worker's line waits for the
+    // main thread here.
+    void linesCarryTheTimeTheyWereLogged()
+    {
+        StderrCapture captured;
+        const QTime before = QTime::currentTime();
+        QScopedPointer<QThread> worker(QThread::create([] { qInfo("from the worker"); }));
+        worker->start();
+        QVERIFY(worker->wait(10000));
+        const QTime logged = QTime::currentTime();
+        QThread::msleep(300);
+        const QTime beforeMain = QTime::currentTime();
+        qInfo("from the main thread");
+        QTRY_COMPARE(paragraphs(view()), (QStringList { "from the main thread", "from the worker" }));
+
+        const QStringList lines = timedParagraphs(view());
+        QVERIFY2(timeOf(lines[0]) >= beforeMain.addMSecs(-1), qPrintable(lines[0]));
+        QVERIFY2(timeOf(lines[1]) >= before.addMSecs(-1) && timeOf(lines[1]) <= logged, qPrintable(lines[1]));
+    }
+
+    void logFileName_data()
+    {
+        QTest::addColumn<QDateTime>("when");
+        QTest::addColumn<QString>("name");
+
+        QTest::newRow("afternoon") << QDateTime(QDate(2026, 12, 15), QTime(15, 4, 5, 123))
+                                   << "lumetra-upgrade-log-2026-12-15-150405.txt";
+        QTest::newRow("early morning, new year") << QDateTime(QDate(2027, 1, 2), QTime(3, 0, 9, 999))
+                                                 << "lumetra-upgrade-log-2027-01-02-030009.txt";
+    }
+
+    void logFileName()
+    {
+        QFETCH(QDateTime, when);
+        QFETCH(QString, name);
+        QCOMPARE(LogWindowDialog::logFileName(when), name);
+    }
+
+    // "save output" proposes a file named for the time of the click, in the documents folder where the
+    // user has one, else in the home folder.
+    void proposedFile_data()
+    {
+        QTest::addColumn<bool>("documentsFolder");
+        QTest::addColumn<QString>("folder"); // below the home folder
+
+        QTest::newRow("documents folder") << true << "/Documents";
+        QTest::newRow("no documents folder: home") << false << "";
+    }
+
+    void proposedFile()
+    {
+        QFETCH(bool, documentsFolder);
+        QFETCH(QString, folder);
+
+        QDir home(QDir::homePath());
+        if (documentsFolder)
+            QVERIFY(home.mkpath("Documents"));
+        qInstallMessageHandler(nullptr); // the toolkit's own warnings from the dialogs stay out
+        QString proposed;
+        answerModals([&](QWidget* modal) {
+            auto* fileDialog = qobject_cast<QFileDialog*>(modal);
+            if (!fileDialog)
+                return false;
+            proposed = fileDialog->selectedFiles().value(0);
+            fileDialog->reject();
+            return true;
+        });
+        const QDateTime before = QDateTime::currentDateTime().addMSecs(-1000);
+        QTest::mouseClick(button(dialog(), "save output"), Qt::LeftButton);
+        const QDateTime after = QDateTime::currentDateTime();
+        if (documentsFolder)
+            QVERIFY(home.rmdir("Documents"));
+
+        QCOMPARE(QFileInfo(proposed).path(), QDir::homePath() + folder);
+        const QRegularExpressionMatch name
+            = QRegularExpression(QStringLiteral("^lumetra-upgrade-log-(\\d{4}-\\d\\d-\\d\\d-\\d{6})\\.txt$"))
+                  .match(QFileInfo(proposed).fileName());
+        QVERIFY2(name.hasMatch(), qPrintable(proposed));
+        const QDateTime named = QDateTime::fromString(name.captured(1), QStringLiteral("yyyy-MM-dd-HHmmss"));
+        QVERIFY2(named >= before && named <= after, qPrintable(proposed));
+    }
+
+    // A long run without the window keeps the latest lines, and says that earlier ones were dropped.
+    void keptLinesAreBounded()
+    {
+        LogWindow fresh;
+        const int count = 60000; // about 8 MB of kept lines
+        for (int i = 0; i < count; ++i)
+            fresh.outputMessage(
+                QtInfoMsg, QMessageLogContext(), QStringLiteral("line %1 of a long run").arg(i));
+        fresh.toggle_visibility(nullptr);
+        const QStringList lines = paragraphs(fresh.dialog()->logView());
+        fresh.toggle_visibility(nullptr);
+
+        const QRegularExpressionMatch note = QRegularExpression(
+            QStringLiteral("^\\[Earlier messages dropped \\((\\d+)\\): until the log window "
+                           "is first shown, it keeps the latest 4 MB\\]$"))
+                                                 .match(lines.value(0));
+        QVERIFY2(note.hasMatch(), qPrintable(lines.value(0)));
+        const int dropped = note.captured(1).toInt();
+        QVERIFY(dropped > 0 && dropped < count);
+        QCOMPARE(lines.size(), 1 + count - dropped);
+        QCOMPARE(lines[1], QStringLiteral("line %1 of a long run").arg(dropped));
+        QCOMPARE(lines.last(), QStringLiteral("line %1 of a long run").arg(count - 1));
+    }
+
     void titleNamesTheProgram()
     {
         QCOMPARE(dialog()->windowTitle(), QStringLiteral("Lumetra Firmware Upgrade Tool – Log"));
@@ -429,16 +648,33 @@ private slots:
         QTest::mouseClick(button(dialog(), "save output"), Qt::LeftButton);
         QVERIFY(asked);
         QVERIFY(!QApplication::activeModalWidget());
-        QCOMPARE(view()->toPlainText(), QStringLiteral("kept"));
+        QCOMPARE(paragraphs(view()), QStringList { "kept" });
     }
 
-    void saveToUnwritablePath()
+    // A save that cannot even open its file says why, in a box and in the dialog's status line.
+    void saveFailureSaysWhy_data()
     {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("reason"); // a pattern: a read-only /sys refuses in other words
+
+        // sysfs lets nobody create a file, not even root.
+        QTest::newRow("unwritable folder") << "/sys/lumetra-log.txt"
+                                           << "Permission denied|Read-only file system";
+        QTest::newRow("folder that does not exist") << "missing/lumetra-log.txt"
+                                                    << "No such file or directory";
+    }
+
+    void saveFailureSaysWhy()
+    {
+        QFETCH(QString, path);
+        QFETCH(QString, reason);
+
+        QTemporaryDir dir;
+        if (!path.startsWith(QLatin1Char('/')))
+            path = QDir(dir.path()).filePath(path);
         StderrCapture captured;
         qInfo("kept");
         qInstallMessageHandler(nullptr); // the toolkit's own warnings from the dialogs stay out
-        // No file can be created in /proc, not even by root.
-        const QString path = QStringLiteral("/proc/lumetra-log.txt");
 
         QString title;
         QString text;
@@ -460,14 +696,18 @@ private slots:
             return true;
         });
         QTest::mouseClick(button(dialog(), "save output"), Qt::LeftButton);
+        QTRY_VERIFY(!title.isEmpty());
         QCOMPARE(title, QStringLiteral("Error"));
         QCOMPARE(buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
         QCOMPARE(icon, QMessageBox::Warning);
-        QCOMPARE(text,
-            QStringLiteral("<nobr>File '%1'<br/>cannot be opened for writing.<br/><br/>The log output "
-                           "could <b>not</b> be saved!</nobr>")
-                .arg(path));
-        QCOMPARE(view()->toPlainText(), QStringLiteral("kept"));
+        const QRegularExpression expectedText(
+            QStringLiteral("^<nobr>File '%1'<br/>cannot be opened for writing: (%2)<br/><br/>The log output "
+                           "could <b>not</b> be saved!</nobr>$")
+                .arg(QRegularExpression::escape(path), reason));
+        QVERIFY2(expectedText.match(text).hasMatch(), qPrintable(text));
+        const QRegularExpression expectedStatus(QStringLiteral("^Not saved: (%1)$").arg(reason));
+        QVERIFY2(expectedStatus.match(saveStatus(dialog())).hasMatch(), qPrintable(saveStatus(dialog())));
+        QCOMPARE(paragraphs(view()), QStringList { "kept" });
     }
 
     // Where the log window goes: beside the main window where it fits, else over it, always on the
@@ -553,11 +793,11 @@ private slots:
         QTest::keyClick(view(), Qt::Key_Return);
         QTest::keyClick(dialog(), Qt::Key_Enter);
         QVERIFY(dialog()->isVisible());
-        QCOMPARE(view()->toPlainText(), QStringLiteral("content")); // no button was pressed
+        QCOMPARE(paragraphs(view()), QStringList { "content" }); // no button was pressed
 
         dialog()->close();
         QVERIFY(!dialog()->isVisible());
-        QCOMPARE(view()->toPlainText(), QStringLiteral("content"));
+        QCOMPARE(paragraphs(view()), QStringList { "content" });
     }
 
     void fatalMessageAborts()

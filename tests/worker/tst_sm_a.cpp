@@ -3,6 +3,7 @@
 #include "DeviceBlocks.h"
 #include "LogCapture.h"
 #include "SelectedFakeDfuUtil.h"
+#include "SignalLog.h"
 #include "platform/WorkingDir.h"
 #include "worker/SM_A.h"
 
@@ -14,51 +15,26 @@
 
 namespace {
 
-// Every worker signal by name (without "sig_"), in emission order, recorded in the worker thread.
+// Every worker signal by name (without "sig_"), in emission order, recorded in the worker thread; those
+// without arguments are found through the worker's meta-object.
 class SignalRecorder
 {
 public:
     explicit SignalRecorder(SM_A* worker)
     {
-        const std::pair<void (SM_A::*)(), const char*> plain[] = {
-            { &SM_A::sig_NoDevConn, "NoDevConn" },
-            { &SM_A::sig_DevConn, "DevConn" },
-            { &SM_A::sig_scanning, "scanning" },
-            { &SM_A::sig_readingInfo, "readingInfo" },
-            { &SM_A::sig_FwDownloading, "FwDownloading" },
-            { &SM_A::sig_FwDownloaded, "FwDownloaded" },
-            { &SM_A::sig_FwUploading, "FwUploading" },
-            { &SM_A::sig_FwUploadedDiffers, "FwUploadedDiffers" },
-            { &SM_A::sig_FwUploadedMatches, "FwUploadedMatches" },
-            { &SM_A::sig_W0_entered, "W0" },
-            { &SM_A::sig_W1_entered, "W1" },
-            { &SM_A::sig_W2_entered, "W2" },
-            { &SM_A::sig_W3_entered, "W3" },
-            { &SM_A::sig_W4_entered, "W4" },
-            { &SM_A::sig_W5_entered, "W5" },
-            { &SM_A::sig_W6_entered, "W6" },
-            { &SM_A::sig_W7_entered, "W7" },
-        };
-        for (const auto& [signal, name] : plain) {
-            const QString text = QString::fromLatin1(name);
-            QObject::connect(
-                worker, signal, &m_context, [this, text] { append(text); }, Qt::DirectConnection);
-        }
+        // Direct: recorded in the worker thread, in emission order.
+        m_log.watch(worker, Qt::DirectConnection);
         QObject::connect(
             worker, &SM_A::sig_DeviceError, &m_context,
             [this](const QString& message) {
-                append(QStringLiteral("DeviceError"));
+                m_log.add(QStringLiteral("DeviceError"));
                 QMutexLocker locker(&m_mutex);
                 m_errors << message;
             },
             Qt::DirectConnection);
     }
 
-    QStringList names() const
-    {
-        QMutexLocker locker(&m_mutex);
-        return m_names;
-    }
+    QStringList names() const { return m_log.names(); }
     QStringList errors() const
     {
         QMutexLocker locker(&m_mutex);
@@ -79,15 +55,9 @@ public:
     }
 
 private:
-    void append(const QString& name)
-    {
-        QMutexLocker locker(&m_mutex);
-        m_names << name;
-    }
-
+    SignalLog m_log;
     QObject m_context;
     mutable QMutex m_mutex;
-    QStringList m_names;
     QStringList m_errors;
 };
 
