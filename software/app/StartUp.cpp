@@ -10,13 +10,9 @@
 #include "dfu/ToolRunner.h"
 #include "flow/SM_B.h"
 #include "logging/LogWindow.h"
-<<<<<<< HEAD
-#include "logging/LogWindowDialog.h"
 #include "platform/Platform.h"
 #include "platform/SignalQuit.h"
 #include "platform/WorkingDir.h"
-=======
->>>>>>> main
 #include "records/FwInfo.h"
 #include "resources/EmbeddedResources.h"
 #include "ui/BackgroundPicture.h"
