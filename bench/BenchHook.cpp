@@ -120,6 +120,20 @@ void finish(int status)
 
 std::atomic<bool> s_found { false };
 
+// The handler the program has installed (through the interposed qInstallMessageHandler below); null: Qt's
+// own. Atomic: the worker thread logs while the main thread may install.
+std::atomic<QtMessageHandler> s_programHandler { nullptr };
+std::atomic<bool> s_handlerInstalled { false };
+
+using InstallHandler = QtMessageHandler (*)(QtMessageHandler);
+
+InstallHandler realInstallHandler()
+{
+    static const auto install = reinterpret_cast<InstallHandler>(
+        dlsym(RTLD_NEXT, "_Z22qInstallMessageHandlerPFv9QtMsgTypeRK18QMessageLogContextRK7QStringE"));
+    return install;
+}
+
 // Called from both threads; the worker thread writes the device-found line.
 void messageHandler(QtMsgType type, const QMessageLogContext& context, const QString& message)
 {
@@ -127,7 +141,8 @@ void messageHandler(QtMsgType type, const QMessageLogContext& context, const QSt
         report("worker");
     else if (message.contains(QLatin1String("SM_A: /sig_readingInfo")) && !s_found.exchange(true))
         report("found");
-    s_previousHandler(type, context, message);
+    const QtMessageHandler program = s_programHandler.load();
+    (program ? program : s_previousHandler)(type, context, message);
 }
 
 class Watcher : public QObject
@@ -229,10 +244,25 @@ void installWatcher()
     QCoreApplication* application = QCoreApplication::instance();
     auto* watcher = new Watcher(application);
     application->installEventFilter(watcher);
-    s_previousHandler = qInstallMessageHandler(messageHandler);
+    // What the program has installed so far goes on receiving every message; Qt's own handler is
+    // the one that the null handler stands for.
+    s_programHandler = realInstallHandler()(nullptr);
+    s_previousHandler = realInstallHandler()(messageHandler);
+    s_handlerInstalled = true;
 }
 
 } // namespace
+
+// The program installs and removes message handlers of its own (around the application object's
+// construction, for the log window): each of them is kept behind the hook's handler instead of
+// replacing it, so that the hook sees every message whatever the program does.
+__attribute__((visibility("default"))) QtMessageHandler qInstallMessageHandler(QtMessageHandler handler)
+{
+    if (!s_handlerInstalled)
+        return realInstallHandler()(handler);
+    const QtMessageHandler previous = s_programHandler.exchange(handler);
+    return previous ? previous : s_previousHandler;
+}
 
 // Every read of the process passes here: the pieces of dfu-util's output that the program reads are
 // where the tool's own percentage is taken, at the moment the program has it.

@@ -27,6 +27,7 @@
 #include <poll.h>
 #include <spawn.h>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <sys/prctl.h>
 #include <sys/wait.h>
@@ -49,6 +50,8 @@ constexpr int connectedPauseMs = 1000;
 constexpr int reappearMs = 250;
 // When the emulated device is plugged in after the program's worker has started.
 constexpr int plugInDelayMs = 1500;
+// The plug-in figure plugs the device in at these offsets into the poll cycle, in turn.
+constexpr int plugInPhasesMs[] = { 0, 170, 340 };
 const char* const deviceSerial = "327636500001";
 
 // ---------------------------------------------------------------------------------------------------
@@ -66,10 +69,16 @@ void sleepMs(long long ms)
     std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 }
 
+// A measurement that cannot go on: the figure being measured is reported as not measured, with this
+// reason, and the next figure is measured all the same.
+struct Failure : std::runtime_error
+{
+    using std::runtime_error::runtime_error;
+};
+
 [[noreturn]] void fail(const std::string& message)
 {
-    std::fprintf(stderr, "lumetra-bench: %s\n", message.c_str());
-    std::exit(2);
+    throw Failure(message);
 }
 
 std::string readFile(const fs::path& path)
@@ -184,7 +193,8 @@ int waitFor(pid_t pid, long long timeoutMs)
 }
 
 // Runs a tool the way the program's runner does: both output channels read to the end, then reaped.
-int runCaptured(const std::vector<std::string>& argv, const Environment& env)
+// output, when given, receives the standard output.
+int runCaptured(const std::vector<std::string>& argv, const Environment& env, std::string* output = nullptr)
 {
     int outFd = -1;
     int errFd = -1;
@@ -197,10 +207,13 @@ int runCaptured(const std::vector<std::string>& argv, const Environment& env)
             break;
         for (pollfd& fd : fds) {
             if (fd.fd >= 0 && (fd.revents & (POLLIN | POLLHUP))) {
-                if (read(fd.fd, buffer, sizeof buffer) <= 0) {
+                const ssize_t got = read(fd.fd, buffer, sizeof buffer);
+                if (got <= 0) {
                     close(fd.fd);
                     fd.fd = -1;
                     --openChannels;
+                } else if (output && &fd == &fds[0]) {
+                    output->append(buffer, static_cast<size_t>(got));
                 }
             }
         }
@@ -242,8 +255,35 @@ StatTimes readStat(pid_t pid)
     return result;
 }
 
+// CPU time (ns) that the live threads of pid have run, from the scheduler's own account
+// (/proc/<pid>/task/*/schedstat); -1 when there is none. The clock-tick figures of /proc/<pid>/stat
+// resolve 10 ms, a whole second's worth of a process that only wakes twice a second.
+long long threadsRunNs(pid_t pid)
+{
+    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+    DIR* dir = opendir(tasks.c_str());
+    if (!dir)
+        return -1;
+    long long total = 0;
+    bool any = false;
+    while (const dirent* entry = readdir(dir)) {
+        if (entry->d_name[0] == '.')
+            continue;
+        std::istringstream fields(readFile(tasks + "/" + entry->d_name + "/schedstat"));
+        long long runNs = 0;
+        if (fields >> runNs) {
+            total += runNs;
+            any = true;
+        }
+    }
+    closedir(dir);
+    return any ? total : -1;
+}
+
 // CPU time (ms) used so far by pid, its reaped children and its children still running. Repeated
 // until no child was reaped while the running ones were read, so that none is counted twice or missed.
+// The process's own time comes from the scheduler's account where the kernel keeps one (exact to the
+// nanosecond, for its threads still running), its children's from the clock ticks.
 double treeCpuMs(pid_t pid)
 {
     static const double msPerTick = 1000.0 / static_cast<double>(sysconf(_SC_CLK_TCK));
@@ -251,6 +291,7 @@ double treeCpuMs(pid_t pid)
         const StatTimes before = readStat(pid);
         if (!before.valid)
             return -1;
+        const long long ownNs = threadsRunNs(pid);
         long long running = 0;
         if (DIR* proc = opendir("/proc")) {
             while (const dirent* entry = readdir(proc)) {
@@ -264,8 +305,11 @@ double treeCpuMs(pid_t pid)
             closedir(proc);
         }
         const StatTimes after = readStat(pid);
-        if (after.valid && after.children == before.children)
-            return static_cast<double>(before.own + before.children + running) * msPerTick;
+        if (after.valid && after.children == before.children) {
+            const double ownMs
+                = ownNs >= 0 ? static_cast<double>(ownNs) / 1e6 : static_cast<double>(before.own) * msPerTick;
+            return ownMs + static_cast<double>(before.children + running) * msPerTick;
+        }
     }
     fail("cannot sample the CPU time of process " + std::to_string(pid));
 }
@@ -306,12 +350,13 @@ struct Options
     std::string work; // scratch folder
     std::string logBench; // log_window_bench; empty: the log-window figure is skipped
     int logLines = 100000;
-    std::vector<std::string> figures { "startup", "idle", "upgrade", "memory", "logwindow" };
+    std::vector<std::string> figures { "startup", "idle", "plugin", "upgrade", "memory", "logwindow" };
     int startupRuns = 15;
     int idleRuns = 3;
     int idleSeconds = 20;
     int idleWarmupSeconds = 3;
     int upgradeRuns = 3;
+    int pluginRuns = 5;
     int memoryRuns = 5;
     int memoryHoldSeconds = 3;
 };
@@ -322,6 +367,8 @@ struct Run
 {
     fs::path dir;
     fs::path state;
+    fs::path sysfsDevices;
+    pid_t process = -1; // killed when the run ends while it still runs (a failed measurement)
     fs::path report;
     fs::path log;
     Environment env;
@@ -336,6 +383,11 @@ struct Run
         fs::permissions(dir / "xdg", fs::perms::owner_all);
         state = dir / "usb";
         fs::create_directories(state);
+        // The program's bus watcher reads this tree instead of /sys: the emulated boot-loader appears
+        // in it when it is plugged in (the bare side ignores it).
+        sysfsDevices = dir / "sysfs" / "bus" / "usb" / "devices";
+        fs::create_directories(sysfsDevices);
+        env.set("LUMETRA_SYSFS_ROOT", (dir / "sysfs").string());
         report = dir / "report.txt";
         log = dir / "output.log";
         env.set("QT_QPA_PLATFORM", "offscreen");
@@ -351,6 +403,10 @@ struct Run
     }
     ~Run()
     {
+        if (process > 0) {
+            kill(process, SIGKILL);
+            waitpid(process, nullptr, 0);
+        }
         // Tools of a killed program end up here (the driver is their subreaper).
         while (waitpid(-1, nullptr, WNOHANG) > 0) { }
         std::error_code ignored;
@@ -412,6 +468,12 @@ struct Run
         writeFile(staging / "flash.bin", readFile(options.oldFirmware));
         writeFile(staging / "reappear_ms", std::to_string(reappearMs) + "\n");
         fs::rename(staging, state / "dev1");
+        // And on the bus, as the kernel shows it.
+        const fs::path entry = dir / "sysfs" / "staging";
+        fs::create_directories(entry);
+        writeFile(entry / "idVendor", "0483\n");
+        writeFile(entry / "idProduct", "df11\n");
+        fs::rename(entry, sysfsDevices / "1-1");
     }
 
     bool deviceHolds(const std::string& image) const
@@ -426,6 +488,18 @@ struct Run
             stderr, "lumetra-bench: %s; output of the run:\n%s\n", what.c_str(), readFile(log).c_str());
     }
 };
+
+// Waits until the hook has reported the event; false after timeoutMs.
+bool waitForEvent(const Run& run, const char* name, long long timeoutMs)
+{
+    const long long deadline = monotonicNs() + timeoutMs * 1000000LL;
+    while (run.event(name) == 0) {
+        if (monotonicNs() > deadline)
+            return false;
+        sleepMs(5);
+    }
+    return true;
+}
 
 // Alternates the order of the two sides from run to run, so that a drift in the machine's load does
 // not favour one side.
@@ -481,7 +555,7 @@ void startupFigure(const Options& options)
         const long long shown = run.event("shown");
         if (status != 0 || shown == 0) {
             run.showLogOnFailure(std::string(name) + " did not show its window");
-            fail("start-up measurement failed");
+            fail(std::string(name) + " did not show its window (exit status " + std::to_string(status) + ")");
         }
         into.push_back(static_cast<double>(shown - start) / 1e6);
     };
@@ -502,7 +576,7 @@ double cpuRate(const Options& options, pid_t pid, const Run& run, const char* na
     const double c2 = treeCpuMs(pid);
     if (c1 < 0 || c2 < 0) {
         run.showLogOnFailure(std::string(name) + " ended early");
-        fail("idle measurement failed");
+        fail(std::string(name) + " ended before its CPU time was read");
     }
     return (c2 - c1) / (static_cast<double>(t2 - t1) / 1e9);
 }
@@ -518,6 +592,7 @@ void idleFigure(const Options& options)
         [&] {
             Run run(options, "idle-program");
             const pid_t pid = spawn({ options.program }, run.env, run.log);
+            run.process = pid;
             programRate.push_back(cpuRate(options, pid, run, "the program"));
             kill(pid, SIGTERM);
             waitFor(pid, 30000);
@@ -527,12 +602,82 @@ void idleFigure(const Options& options)
             const pid_t pid = spawn({ options.self, "poll", std::to_string(idlePauseMs), "--",
                                         options.dfuUtil, "-d", "0483", "-l" },
                 run.env, run.log);
+            run.process = pid;
             bareRate.push_back(cpuRate(options, pid, run, "the bare loop"));
             kill(pid, SIGTERM);
             waitFor(pid, 30000);
         });
-    printFigure("idle_cpu_ratio", programRate, bareRate, 1.05, "ms/s",
+    printFigure("idle_cpu_ratio", programRate, bareRate, 0.1, "ms/s",
         ", " + std::to_string(options.idleSeconds) + " s each");
+}
+
+// Today's way of finding a device: the tool's listing at once and then after every idle pause, until
+// one shows the boot-loader. Returns the time stamp of the end of that listing, 0 when none did before
+// giveUpNs.
+long long pollUntilFound(const Options& options, const Environment& env, long long giveUpNs)
+{
+    for (bool first = true;; first = false) {
+        if (!first)
+            sleepMs(idlePauseMs);
+        std::string output;
+        runCaptured({ options.dfuUtil, "-d", "0483", "-l" }, env, &output);
+        if (output.find("Found DFU: [0483:df11]") != std::string::npos)
+            return monotonicNs();
+        if (monotonicNs() > giveUpNs)
+            return 0;
+    }
+}
+
+// 3. From plugging the device in to the program's listing that finds it ("SM_A: /sig_readingInfo"),
+// against a plain loop that lists after every idle pause, as the program did before it watched the bus.
+// The device is plugged in at a few offsets into the cycle, in turn.
+void pluginFigure(const Options& options)
+{
+    if (options.emulatorDir.empty()) {
+        std::printf("plugin_to_found_ratio skipped (the boot-loader emulator is not built)\n");
+        std::fflush(stdout);
+        return;
+    }
+    std::vector<double> programMs;
+    std::vector<double> bareMs;
+    int programRuns = 0;
+    int bareRuns = 0;
+    auto phase
+        = [](int run) { return plugInPhasesMs[run % (sizeof plugInPhasesMs / sizeof plugInPhasesMs[0])]; };
+    sideBySide(
+        options.pluginRuns,
+        [&] {
+            Run run(options, "plugin-program");
+            run.useHook(options, "report");
+            run.process = spawn({ options.program }, run.env, run.log);
+            if (!waitForEvent(run, "worker", 60000))
+                fail("the program's worker never started (no \"Starting sm_A\" line)");
+            sleepMs(plugInDelayMs + phase(programRuns++));
+            const long long plugged = monotonicNs();
+            run.attachOldDevice(options);
+            if (!waitForEvent(run, "found", 30000)) {
+                run.showLogOnFailure("the program did not find the device");
+                fail("the program never found the device (no \"SM_A: /sig_readingInfo\" line)");
+            }
+            programMs.push_back(static_cast<double>(run.event("found") - plugged) / 1e6);
+        },
+        [&] {
+            Run run(options, "plugin-bare");
+            const long long started = monotonicNs();
+            long long plugged = 0;
+            const int offset = phase(bareRuns++);
+            std::thread plugger([&] {
+                sleepMs(plugInDelayMs + offset);
+                plugged = monotonicNs();
+                run.attachOldDevice(options);
+            });
+            const long long found = pollUntilFound(options, run.env, started + 30000000000LL);
+            plugger.join();
+            if (found == 0)
+                fail("the bare polling loop never listed the device");
+            bareMs.push_back(static_cast<double>(found - plugged) / 1e6);
+        });
+    printFigure("plugin_to_found_ratio", programMs, bareMs, 1.0, "ms", "");
 }
 
 // The commands of one upgrade as the worker makes them, from the listing that finds the device:
@@ -729,19 +874,30 @@ void upgradeFigure(const Options& options)
             Run run(options, "upgrade-program");
             run.useHook(options, "upgrade");
             const pid_t pid = spawn({ options.program }, run.env, run.log);
+            run.process = pid;
             // Plugged in once start-up is over and the worker polls.
-            const long long deadline = monotonicNs() + 60000000000LL;
-            while (run.event("worker") == 0 && monotonicNs() < deadline)
-                sleepMs(10);
+            if (!waitForEvent(run, "worker", 60000))
+                fail("the program's worker never started (no \"Starting sm_A\" line)");
             sleepMs(plugInDelayMs);
             run.attachOldDevice(options);
             const int status = waitFor(pid, 120000);
+            run.process = -1;
             long peakKb = 0;
             const long long found = run.event("found");
             const long long done = run.event("done", &peakKb);
-            if (status != 0 || found == 0 || done == 0 || !run.deviceHolds(image)) {
-                run.showLogOnFailure("the program's upgrade did not end in \"Done.\"");
-                fail("upgrade measurement failed");
+            std::string problem;
+            if (found == 0)
+                problem = "the program never found the device (no \"SM_A: /sig_readingInfo\" line)";
+            else if (done == 0)
+                problem = "the program's upgrade did not end in \"Done.\" (exit status "
+                    + std::to_string(status) + ")";
+            else if (status != 0)
+                problem = "the program ended with status " + std::to_string(status);
+            else if (!run.deviceHolds(image))
+                problem = "the device does not hold the image after \"Done.\"";
+            if (!problem.empty()) {
+                run.showLogOnFailure(problem);
+                fail(problem);
             }
             programPeakKb = std::max(programPeakKb, peakKb);
             programMs.push_back(static_cast<double>(done - found) / 1e6);
@@ -768,13 +924,15 @@ void memoryFigure(const Options& options)
     auto measure = [&options](const std::string& binary, const char* name, std::vector<double>& into) {
         Run run(options, name);
         const pid_t pid = spawn({ binary }, run.env, run.log);
+        run.process = pid;
         sleepMs(options.memoryHoldSeconds * 1000LL);
         const long kb = peakResidentKb(pid);
         kill(pid, SIGTERM);
         waitFor(pid, 30000);
+        run.process = -1;
         if (kb <= 0) {
             run.showLogOnFailure(std::string(name) + " ended early");
-            fail("memory measurement failed");
+            fail(std::string(name) + " ended before its memory was read");
         }
         into.push_back(static_cast<double>(kb) / 1024.0);
     };
@@ -804,7 +962,7 @@ void logWindowFigure(const Options& options)
     }
     if (status != 0 || line.empty()) {
         run.showLogOnFailure("the log window bench failed");
-        fail("log window measurement failed");
+        fail("the log window bench printed no figure (exit status " + std::to_string(status) + ")");
     }
     const size_t stall = line.find("longest stall ");
     const double stallMs = stall == std::string::npos ? 1e9 : std::atof(line.c_str() + stall + 14);
@@ -895,6 +1053,7 @@ int figures(int argc, char* argv[])
         { "--idle-runs", [&](const std::string& v) { options.idleRuns = std::stoi(v); } },
         { "--idle-seconds", [&](const std::string& v) { options.idleSeconds = std::stoi(v); } },
         { "--upgrade-runs", [&](const std::string& v) { options.upgradeRuns = std::stoi(v); } },
+        { "--plugin-runs", [&](const std::string& v) { options.pluginRuns = std::stoi(v); } },
         { "--memory-runs", [&](const std::string& v) { options.memoryRuns = std::stoi(v); } },
         { "--log-bench", [&](const std::string& v) { options.logBench = v; } },
         { "--log-lines", [&](const std::string& v) { options.logLines = std::stoi(v); } },
@@ -911,33 +1070,61 @@ int figures(int argc, char* argv[])
     // Tools of a killed program are reparented here, not to a process that may never reap them.
     prctl(PR_SET_CHILD_SUBREAPER, 1);
 
-    for (const std::string& figure : options.figures) {
-        if (figure == "startup")
-            startupFigure(options);
-        else if (figure == "idle")
-            idleFigure(options);
-        else if (figure == "upgrade")
-            upgradeFigure(options);
-        else if (figure == "memory")
-            memoryFigure(options);
-        else if (figure == "logwindow")
-            logWindowFigure(options);
-        else
-            fail("unknown figure " + figure);
+    struct Figure
+    {
+        const char* name; // as --figures names it
+        const char* line; // the name its line starts with
+        void (*measure)(const Options&);
+    };
+    static const Figure known[] = {
+        { "startup", "startup_to_window_ratio", startupFigure },
+        { "idle", "idle_cpu_ratio", idleFigure },
+        { "plugin", "plugin_to_found_ratio", pluginFigure },
+        { "upgrade", "upgrade_time_ratio", upgradeFigure },
+        { "memory", "peak_memory_ratio", memoryFigure },
+        { "logwindow", "log_window_lines", logWindowFigure },
+    };
+    // Each figure on its own: one that cannot be measured says why on its line, and the others are
+    // measured all the same.
+    int failed = 0;
+    for (const std::string& name : options.figures) {
+        const auto figure = std::find_if(
+            std::begin(known), std::end(known), [&name](const Figure& f) { return name == f.name; });
+        if (figure == std::end(known)) {
+            std::printf("%s not measured: no such figure\n", name.c_str());
+            ++failed;
+            continue;
+        }
+        try {
+            figure->measure(options);
+        } catch (const Failure& failure) {
+            std::printf("%s not measured: %s\n", figure->line, failure.what());
+            ++failed;
+        } catch (const std::exception& error) {
+            std::printf("%s not measured: %s\n", figure->line, error.what());
+            ++failed;
+        }
+        std::fflush(stdout);
     }
-    return 0;
+    return failed == 0 ? 0 : 1;
 }
 
 } // namespace
 
 int main(int argc, char* argv[])
 {
-    if (argc >= 2 && std::strcmp(argv[1], "poll") == 0)
-        return pollLoop(argc, argv);
-    if (argc >= 2 && std::strcmp(argv[1], "cpu") == 0)
-        return cpuOfCommand(argc, argv);
-    if (argc >= 2 && std::strcmp(argv[1], "figures") == 0)
-        return figures(argc, argv);
-    fail("usage: lumetra-bench figures [options] | poll PAUSE_MS -- TOOL ARGS... | cpu WARMUP_S SECONDS -- "
-         "COMMAND...");
+    try {
+        if (argc >= 2 && std::strcmp(argv[1], "poll") == 0)
+            return pollLoop(argc, argv);
+        if (argc >= 2 && std::strcmp(argv[1], "cpu") == 0)
+            return cpuOfCommand(argc, argv);
+        if (argc >= 2 && std::strcmp(argv[1], "figures") == 0)
+            return figures(argc, argv);
+        fail("usage: lumetra-bench figures [options] | poll PAUSE_MS -- TOOL ARGS... | cpu WARMUP_S SECONDS "
+             "-- "
+             "COMMAND...");
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "lumetra-bench: %s\n", error.what());
+        return 2;
+    }
 }

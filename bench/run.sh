@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: GPL-3.0-or-later
 # Benchmark: the program against bare yardsticks, side by side in one run (see bench/README.md).
-#   bench/run.sh [--full] [--quick] [--figures startup,idle,upgrade,memory,logwindow] [--program PATH]
+#   bench/run.sh [--full] [--quick] [--figures startup,idle,plugin,upgrade,memory,logwindow] [--program PATH]
 #                [--log-bench PATH] [--no-build]
 #     --full        idle polling measured for 60 s per run (default 20 s)
 #     --quick       fewer runs and 10 s of idle polling: a rough check in about a minute
@@ -10,7 +10,8 @@
 #     --log-bench   measure another build of log_window_bench (one built from other logging sources)
 #     --no-build    use what build-bench/ holds
 # Builds the program, the boot-loader emulator and the bench programs in build-bench/ (BENCH_BUILD_DIR
-# overrides it) and prints one line per figure. Everything runs under nice: other work on the machine
+# overrides it; everything the runs write stays in that folder) and prints one line per figure, also
+# for a figure that could not be measured (then with the reason); the exit status is 1 when one could not. Everything runs under nice: other work on the machine
 # keeps its share, and the alternating order of the two sides keeps a changing load from favouring one.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -18,8 +19,8 @@ root=$PWD
 build="${BENCH_BUILD_DIR:-$root/build-bench}"
 
 idle_seconds=20
-runs=(--startup-runs 15 --idle-runs 3 --upgrade-runs 3 --memory-runs 3)
-figures=startup,idle,upgrade,memory,logwindow
+runs=(--startup-runs 15 --idle-runs 3 --plugin-runs 5 --upgrade-runs 3 --memory-runs 3)
+figures=startup,idle,plugin,upgrade,memory,logwindow
 program=""
 log_bench=""
 log_lines=100000
@@ -27,7 +28,7 @@ do_build=1
 while [ $# -gt 0 ]; do
     case "$1" in
         --full) idle_seconds=60 ;;
-        --quick) idle_seconds=10; log_lines=20000; runs=(--startup-runs 7 --idle-runs 1 --upgrade-runs 1 --memory-runs 1) ;;
+        --quick) idle_seconds=10; log_lines=20000; runs=(--startup-runs 7 --idle-runs 1 --plugin-runs 3 --upgrade-runs 1 --memory-runs 1) ;;
         --figures) figures="$2"; shift ;;
         --program) program="$(realpath "$2")"; shift ;;
         --log-bench) log_bench="$(realpath "$2")"; shift ;;

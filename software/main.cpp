@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+#include "app/FontConfigPreload.h"
 #include "app/Program.h"
 #include "app/StartFailure.h"
 #include "dfu/ToolRunner.h"
@@ -19,9 +20,12 @@ int main(int argc, char* argv[])
 
     int exitCode = 0;
     {
+        // Beside the application object's construction, which does not use it.
+        FontConfigPreload fontConfig;
         const QtMessageHandler previousHandler = qInstallMessageHandler(endWithoutWindowSystem);
         QApplication app(argc, argv);
         qInstallMessageHandler(previousHandler);
+        fontConfig.wait();
         // The working directory comes into being in startUp and goes in shutDown.
         exitCode = runProgram(app);
     }

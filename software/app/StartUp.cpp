@@ -5,9 +5,11 @@
 #include "Options.h"
 #include "StartFailure.h"
 #include "StatusPresenter.h"
+#include "TextWarmUp.h"
 #include "Wiring.h"
 #include "dfu/Simulator.h"
 #include "dfu/ToolRunner.h"
+#include "dfu/UsbBusWatcher.h"
 #include "flow/SM_B.h"
 #include "logging/LogWindow.h"
 #include "platform/Platform.h"
@@ -24,6 +26,9 @@
 #include <QDebug>
 #include <QFileInfo>
 #include <QThread>
+
+#include <future>
+#include <utility>
 
 namespace {
 
@@ -105,13 +110,20 @@ bool startUp()
     }
     if (!simulator::use)
         setToolDirectory(workingDir.path());
-    const ToolCheck toolCheck = checkToolExecution();
+    // The version run is spent waiting for another process: meanwhile this thread reads the window's
+    // settings and readies its texts, and logs nothing, so the check's lines keep their place. The log
+    // window shows another thread's messages only later, so with it the check runs here, afterwards.
+    std::future<ToolCheck> pendingCheck
+        = std::async(useLogWindow ? std::launch::deferred : std::launch::async, checkToolExecution);
+    GuiSettings gui(QStringLiteral(":resources/settings_GUI.json"));
+    warmUpWindowTexts(gui);
+    const ToolCheck toolCheck = pendingCheck.get();
     const bool toolRuns = toolCheck.runs;
 
     const FW_Info& desired = desiredFwInfo();
     qInfo().noquote() << "Desired (embedded)" << desired.toString();
 
-    appSettings.gui = GuiSettings(QStringLiteral(":resources/settings_GUI.json"));
+    appSettings.gui = std::move(gui);
     appSettings.productType = desired.product.type;
     appSettings.revisionText = desired.rev;
 
@@ -126,6 +138,9 @@ bool startUp()
     sm_A->idleSleepMs = 500;
     sm_A->connectedSleepMs = 1000;
     sm_A->addDebugConnections();
+    // No tool runs while the bus shows no boot-loader; the simulated device is on no bus.
+    if (!simulator::use)
+        sm_A->setBusWatcher(new UsbBusWatcher(usbSysfsRoot(), sm_A));
 
     sm_B = new SM_B(sm_A, appSettings.productType, appSettings.revisionText);
     sm_B->addDebugConnections();

@@ -3,6 +3,7 @@
 
 #include "dfu/DeviceListing.h"
 #include "dfu/FirmwareTransfer.h"
+#include "dfu/UsbBusWatcher.h"
 
 #include <QDeadlineTimer>
 #include <QDebug>
@@ -229,17 +230,45 @@ QStringList SM_A::signalNames()
     return names;
 }
 
-bool SM_A::pause(unsigned milliseconds)
+bool SM_A::pause(unsigned milliseconds, bool endOnBusChange)
 {
     // One timed wait: an idle worker wakes when its pause is over or a stop is requested, not every
     // few milliseconds to look at the stop flag.
     const QDeadlineTimer deadline(static_cast<qint64>(milliseconds));
     QMutexLocker locker(&m_mutex);
-    while (!m_stop) {
+    while (!m_stop && !(endOnBusChange && m_busChanged)) {
         if (!m_stopRequested.wait(&m_mutex, deadline))
             return !m_stop;
     }
-    return false;
+    return !m_stop;
+}
+
+void SM_A::setBusWatcher(UsbBusWatcher* watcher)
+{
+    m_busWatcher = watcher;
+    // Direct: the watcher's thread wakes the idle pause at once.
+    connect(
+        watcher, &UsbBusWatcher::busChanged, this,
+        [this] {
+            QMutexLocker locker(&m_mutex);
+            m_busChanged = true;
+            m_stopRequested.wakeAll();
+        },
+        Qt::DirectConnection);
+}
+
+DeviceListing SM_A::listIfBootloaderOnBus()
+{
+    if (m_busWatcher) {
+        {
+            // A change from here on ends the next idle pause.
+            QMutexLocker locker(&m_mutex);
+            m_busChanged = false;
+        }
+        if (!m_busWatcher->bootloaderMayBeAttached())
+            return DeviceListing();
+    }
+    return listDfuDevices();
 }
 
 void SM_A::run()
@@ -290,7 +319,7 @@ SM_A::Position SM_A::w1NoDevice()
     // A command the flow posted for the lost device must not be carried out on the next one.
     reportDroppedCommand(forgetDevice());
     emit sig_NoDevConn();
-    if (!firstPass.exchange(false) && !pause(idleSleepMs))
+    if (!firstPass.exchange(false) && !pause(idleSleepMs, true))
         return Position::Stopped;
     return Position::W2;
 }
@@ -299,7 +328,7 @@ SM_A::Position SM_A::w2Listing()
 {
     emit sig_W2_entered();
     emit sig_scanning();
-    const DeviceListing listing = listDfuDevices();
+    const DeviceListing listing = listIfBootloaderOnBus();
     reportListing(listing);
     const QString serial = singleDeviceSerial(listing);
     if (serial.isEmpty())

@@ -16,6 +16,7 @@
 enum WorkerCommand { NoCommand = 0, Download = 1, UploadAndVerify = 2 };
 
 struct DeviceListing;
+class UsbBusWatcher;
 
 ListingStatus listingStatus(const DeviceListing& listing);
 
@@ -50,6 +51,10 @@ public:
     void addDebugConnections();
     // The names of the worker's own signals without arguments, from its meta-object, for logs and tests.
     static QStringList signalNames();
+
+    // With a watcher, a cycle without a boot-loader on the bus skips the listing run (the cycle and its
+    // signals stay the same), and a change on the bus ends the idle pause. Set before the thread starts.
+    void setBusWatcher(UsbBusWatcher* watcher);
 
 signals:
     void sig_NoDevConn();
@@ -101,8 +106,11 @@ private:
     Position w6UploadAndCompare();
     Position w7FaultyDevice();
 
-    // Sleeps, but gives up early when a stop is requested; false then.
-    bool pause(unsigned milliseconds);
+    // Sleeps, but gives up early when a stop is requested; false then. endOnBusChange: the pause also
+    // ends when the bus watcher reports a change.
+    bool pause(unsigned milliseconds, bool endOnBusChange = false);
+    // The listing of a cycle, or no device without a tool run while the bus shows no boot-loader.
+    DeviceListing listIfBootloaderOnBus();
     // A command left for a device that is gone: a download is only logged, a verification the flow
     // waits for is reported as failed.
     void reportDroppedCommand(int droppedCommand);
@@ -126,4 +134,6 @@ private:
     mutable QMutex m_mutex;
     // Wakes a pause when a stop is requested.
     QWaitCondition m_stopRequested;
+    UsbBusWatcher* m_busWatcher = nullptr;
+    bool m_busChanged = false; // guarded by m_mutex
 };

@@ -7,6 +7,7 @@
 #include "ui/ProgressBar.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QLabel>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -46,6 +47,10 @@ int main(int argc, char* argv[])
     qputenv("LUMETRA_SIMULATOR_STATE", simulatorState.path().toUtf8());
     qputenv("LUMETRA_SIM_REAPPEAR_MS", "300");
     qputenv("QT_QPA_PLATFORM", "offscreen");
+    // A USB bus with nothing on it: the simulated device is on no bus, so it must be found all the same.
+    QTemporaryDir sysfs;
+    QDir().mkpath(sysfs.path() + "/bus/usb/devices");
+    qputenv("LUMETRA_SYSFS_ROOT", sysfs.path().toUtf8());
 
     int programArgc = 2;
     char programName[] = "lumetra-upgrade";

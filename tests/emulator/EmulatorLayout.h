@@ -14,6 +14,10 @@ constexpr char traceEnvironmentVariable[] = "LUMETRA_EMU_TRACE";
 // Serialises every access to the state directory across processes (flock).
 constexpr char lockFile[] = ".lock";
 
+// One line per tool run that loaded the emulator (appended by libusb_init), so that tests can tell
+// whether the program ran dfu-util at all.
+constexpr char toolRunsFile[] = "tool_runs";
+
 // Files of one device folder.
 constexpr char serialFile[] = "serial"; // serial number text
 constexpr char flashFile[] = "flash.bin"; // internal flash from 0x08000000; bytes past the end read 0xFF

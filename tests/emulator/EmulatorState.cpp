@@ -6,6 +6,8 @@
 #include <QDir>
 #include <QFile>
 
+#include <utility>
+
 QString EmulatorState::libraryDirectory()
 {
     return QStringLiteral(LUMETRA_EMULATOR_LIBRARY_DIR);
@@ -19,7 +21,7 @@ QString EmulatorState::dfuUtil()
 EmulatorState::EmulatorState(const QString& directory)
     : m_directory(directory)
 {
-    QDir().mkpath(m_directory);
+    QDir().mkpath(sysfsRoot() + QStringLiteral("/bus/usb/devices"));
 }
 
 QProcessEnvironment EmulatorState::environment(const QProcessEnvironment& base) const
@@ -29,6 +31,7 @@ QProcessEnvironment EmulatorState::environment(const QProcessEnvironment& base) 
     environment.insert(QStringLiteral("LD_LIBRARY_PATH"),
         inherited.isEmpty() ? libraryDirectory() : libraryDirectory() + ':' + inherited);
     environment.insert(QString::fromLatin1(emulator::stateEnvironmentVariable), m_directory);
+    environment.insert(QStringLiteral("LUMETRA_SYSFS_ROOT"), sysfsRoot());
     return environment;
 }
 
@@ -57,11 +60,31 @@ void EmulatorState::addDevice(const QString& device, const QString& serial)
     QDir(m_directory + '/' + device).removeRecursively();
     QDir().mkpath(m_directory + '/' + device);
     writeFile(device, emulator::serialFile, serial.toLatin1() + '\n');
+    presentOnBus(device, true);
 }
 
 void EmulatorState::removeDevice(const QString& device)
 {
     QDir(m_directory + '/' + device).removeRecursively();
+    presentOnBus(device, false);
+}
+
+void EmulatorState::presentOnBus(const QString& device, bool attached) const
+{
+    const QString devices = sysfsRoot() + QStringLiteral("/bus/usb/devices/");
+    QDir(devices + device).removeRecursively();
+    if (!attached)
+        return;
+    const QString staging = sysfsRoot() + QStringLiteral("/staging-") + device;
+    QDir(staging).removeRecursively();
+    QDir().mkpath(staging);
+    for (const auto& [name, value] : { std::pair<const char*, const char*> { "idVendor", "0483" },
+             std::pair<const char*, const char*> { "idProduct", "df11" } }) {
+        QFile out(staging + '/' + QString::fromLatin1(name));
+        if (out.open(QIODevice::WriteOnly))
+            out.write(QByteArray(value) + '\n');
+    }
+    QDir().rename(staging, devices + device);
 }
 
 void EmulatorState::setFlash(const QString& device, const QByteArray& bytes)
@@ -82,6 +105,12 @@ void EmulatorState::setOtp(const QString& device, const QByteArray& bytes)
 QByteArray EmulatorState::otp(const QString& device, int size) const
 {
     return memory(device, emulator::otpFile, size);
+}
+
+int EmulatorState::toolRuns() const
+{
+    QFile runs(m_directory + '/' + QString::fromLatin1(emulator::toolRunsFile));
+    return runs.open(QIODevice::ReadOnly) ? runs.readAll().count('\n') : 0;
 }
 
 void EmulatorState::setReappearMs(const QString& device, int milliseconds)
@@ -105,6 +134,7 @@ void EmulatorState::setUnplugged(const QString& device, bool unplugged)
         writeFile(device, emulator::unpluggedFile, {});
     else
         QFile::remove(path(device, emulator::unpluggedFile));
+    presentOnBus(device, !unplugged);
 }
 
 void EmulatorState::addFault(const QString& device, const QString& fault)

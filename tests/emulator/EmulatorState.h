@@ -17,7 +17,10 @@ public:
     explicit EmulatorState(const QString& directory);
 
     QString directory() const { return m_directory; }
-    // base plus what a child process needs to load the emulator and find this state.
+    // A sysfs tree in which every attached boot-loader has an entry, for the program's bus watcher.
+    QString sysfsRoot() const { return m_directory + QStringLiteral("/sysfs"); }
+    // base plus what a child process needs to load the emulator and find this state (and the program
+    // its sysfs tree).
     QProcessEnvironment environment(
         const QProcessEnvironment& base = QProcessEnvironment::systemEnvironment()) const;
 
@@ -30,6 +33,9 @@ public:
     QByteArray flash(const QString& device, int size) const;
     void setOtp(const QString& device, const QByteArray& bytes);
     QByteArray otp(const QString& device, int size) const;
+
+    // How many dfu-util runs have loaded the emulator with this state so far.
+    int toolRuns() const;
 
     void setReappearMs(const QString& device, int milliseconds);
     // True once the device has left (leave request or vanished), whether or not it is back yet.
@@ -45,6 +51,9 @@ private:
     QString path(const QString& device, const char* file) const;
     void writeFile(const QString& device, const char* file, const QByteArray& bytes) const;
     QByteArray memory(const QString& device, const char* file, int size) const;
+
+    // The device's entry in the sysfs tree, made whole before it appears, as the kernel's does.
+    void presentOnBus(const QString& device, bool attached) const;
 
     QString m_directory;
 };

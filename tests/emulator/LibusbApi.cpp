@@ -11,7 +11,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <memory>
+#include <string>
+#include <unistd.h>
 
 struct libusb_context
 {
@@ -57,6 +60,15 @@ extern "C" {
 
 int LIBUSB_CALL libusb_init(libusb_context** context)
 {
+    const std::string state = stateDirectory();
+    if (!state.empty()) {
+        const int fd = open(
+            (state + "/" + emulator::toolRunsFile).c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+        if (fd >= 0) {
+            [[maybe_unused]] const ssize_t written = write(fd, "run\n", 4);
+            close(fd);
+        }
+    }
     if (context)
         *context = new libusb_context; // released by libusb_exit
     return LIBUSB_SUCCESS;

@@ -16,9 +16,11 @@
 #include "ui/ProgressBar.h"
 #include "worker/SM_A.h"
 
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QLabel>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QSemaphore>
 #include <QState>
 #include <QTemporaryDir>
@@ -70,6 +72,7 @@ private slots:
     void barFollowsTheToolsOwnProgress();
     void faultEndsInTruthfulState_data();
     void faultEndsInTruthfulState();
+    void noToolRunsWhileNothingIsAttached();
     void deviceThatCannotBeOpenedIsNeverIdentified();
     void boardSwappedInIsNeitherWrittenNorDone_data();
     void boardSwappedInIsNeitherWrittenNorDone();
@@ -104,6 +107,8 @@ void TestRealDevice::initTestCase()
     // Inherited by every tool run of the program.
     qputenv("LD_LIBRARY_PATH", EmulatorState::libraryDirectory().toLocal8Bit());
     qputenv(emulator::stateEnvironmentVariable, m_stateDir.path().toLocal8Bit());
+    // The program's bus watcher sees the emulated boot-loaders there.
+    qputenv("LUMETRA_SYSFS_ROOT", m_emulator->sysfsRoot().toLocal8Bit());
 
     const QString oldImagePath = m_stateDir.filePath("old.bin");
     QCOMPARE(QProcess::execute(QStringLiteral(LUMETRA_MAKE_DEMO_FIRMWARE), { oldImagePath, oldRevision }), 0);
@@ -285,6 +290,27 @@ void TestRealDevice::faultEndsInTruthfulState()
     QCOMPARE(mainWindow->progressBar()->format(), done ? doneText : differsText);
     // After a difference the user may try again.
     QCOMPARE(mainWindow->installButton()->isEnabled(), !done);
+}
+
+// With nothing on the bus the worker keeps its cycle without running dfu-util; a boot-loader that
+// appears ends the idle pause at once.
+void TestRealDevice::noToolRunsWhileNothingIsAttached()
+{
+    sm_A->idleSleepMs = 2000;
+    const auto restorePause = qScopeGuard([] { sm_A->idleSleepMs = 100; });
+    QObject counting;
+    int noDevice = 0;
+    connect(sm_A, &SM_A::sig_NoDevConn, &counting, [&noDevice] { ++noDevice; });
+    const int runs = m_emulator->toolRuns();
+    QTRY_VERIFY_WITH_TIMEOUT(noDevice >= 2, 3 * 2000);
+    QCOMPARE(m_emulator->toolRuns(), runs);
+
+    QElapsedTimer sincePlugIn;
+    sincePlugIn.start();
+    plugIn();
+    QTRY_VERIFY_WITH_TIMEOUT(inState("B2"), flowTimeoutMs);
+    QVERIFY2(sincePlugIn.elapsed() < 1500, "found only after the idle pause");
+    QVERIFY(m_emulator->toolRuns() > runs);
 }
 
 void TestRealDevice::deviceThatCannotBeOpenedIsNeverIdentified()

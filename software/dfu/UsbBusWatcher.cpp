@@ -1,0 +1,153 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "UsbBusWatcher.h"
+
+#include <QByteArray>
+#include <QDebug>
+#include <QFile>
+#include <QFileSystemWatcher>
+#include <QSocketNotifier>
+
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#ifdef Q_OS_LINUX
+#include <linux/netlink.h>
+#include <sys/socket.h>
+#endif
+
+namespace {
+
+// The first line of a small sysfs attribute file; empty when it cannot be read.
+QByteArray readAttribute(const QByteArray& path)
+{
+    const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return {};
+    char buffer[32];
+    const ssize_t got = ::read(fd, buffer, sizeof buffer);
+    ::close(fd);
+    if (got <= 0)
+        return {};
+    return QByteArray(buffer, static_cast<int>(got)).trimmed();
+}
+
+enum class Scan { NoBootloader, Bootloader, Unreadable };
+
+Scan scanDevices(const QByteArray& folder)
+{
+    DIR* dir = ::opendir(folder.constData());
+    if (!dir)
+        return Scan::Unreadable;
+    Scan result = Scan::NoBootloader;
+    while (const dirent* entry = ::readdir(dir)) {
+        const char* name = entry->d_name;
+        // Interfaces ("1-1:1.0") and the folder's own entries carry no device ids.
+        if (name[0] == '.' || std::strchr(name, ':'))
+            continue;
+        const QByteArray device = folder + '/' + name;
+        if (isBootloaderId(readAttribute(device + "/idVendor"), readAttribute(device + "/idProduct"))) {
+            result = Scan::Bootloader;
+            break;
+        }
+    }
+    ::closedir(dir);
+    return result;
+}
+
+#ifdef Q_OS_LINUX
+// The kernel's hot-plug events, or udev's once it has set a new device's permissions (where udev runs,
+// so that the listing that follows may open the device). Either may be refused (a container); the
+// device list is then still read at every look, only not woken early.
+int openHotplugSocket()
+{
+    const int fd = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, NETLINK_KOBJECT_UEVENT);
+    if (fd < 0)
+        return -1;
+    sockaddr_nl address {};
+    address.nl_family = AF_NETLINK;
+    const bool udevRuns = ::access("/run/udev/control", F_OK) == 0;
+    address.nl_groups = udevRuns ? 2U : 1U;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+#endif
+
+} // namespace
+
+bool isBootloaderId(const QByteArray& vendor, const QByteArray& product)
+{
+    return vendor.compare("0483", Qt::CaseInsensitive) == 0
+        && product.compare("df11", Qt::CaseInsensitive) == 0;
+}
+
+QString usbSysfsRoot()
+{
+    return qEnvironmentVariable("LUMETRA_SYSFS_ROOT", QStringLiteral("/sys"));
+}
+
+UsbBusWatcher::UsbBusWatcher(const QString& sysfsRoot, QObject* parent)
+    : QObject(parent)
+    , m_devicesFolder(sysfsRoot + QStringLiteral("/bus/usb/devices"))
+{
+#ifdef Q_OS_LINUX
+    if (sysfsRoot == QLatin1String("/sys")) {
+        // sysfs tells inotify nothing; the kernel announces every device that comes or goes.
+        m_hotplugSocket = openHotplugSocket();
+        if (m_hotplugSocket >= 0) {
+            m_hotplugNotifier = new QSocketNotifier(m_hotplugSocket, QSocketNotifier::Read, this);
+            connect(m_hotplugNotifier, &QSocketNotifier::activated, this, &UsbBusWatcher::readHotplugEvents);
+        }
+        return;
+    }
+#endif
+    // A device tree of files (tests, the emulated boot-loader): its folder's changes are the events.
+    m_folderWatcher = new QFileSystemWatcher(this);
+    if (m_folderWatcher->addPath(m_devicesFolder))
+        connect(m_folderWatcher, &QFileSystemWatcher::directoryChanged, this, &UsbBusWatcher::busChanged);
+}
+
+UsbBusWatcher::~UsbBusWatcher()
+{
+    if (m_hotplugSocket >= 0)
+        ::close(m_hotplugSocket);
+}
+
+bool UsbBusWatcher::canWatch() const
+{
+    return scanDevices(QFile::encodeName(m_devicesFolder)) != Scan::Unreadable;
+}
+
+bool UsbBusWatcher::bootloaderMayBeAttached()
+{
+    const Scan scan = scanDevices(QFile::encodeName(m_devicesFolder));
+    if (scan != Scan::Unreadable)
+        return scan == Scan::Bootloader;
+    if (!m_fallbackLogged.exchange(true))
+        qInfo().noquote() << "The USB bus cannot be watched (" + m_devicesFolder
+                + " cannot be read): dfu-util looks for the device at every cycle";
+    return true;
+}
+
+void UsbBusWatcher::readHotplugEvents()
+{
+#ifdef Q_OS_LINUX
+    bool usbChanged = false;
+    char message[8192];
+    for (;;) {
+        const ssize_t got = ::recv(m_hotplugSocket, message, sizeof message, MSG_DONTWAIT);
+        if (got <= 0)
+            break;
+        // The event's fields are NUL-separated "KEY=value" texts.
+        static const char usb[] = "SUBSYSTEM=usb";
+        if (::memmem(message, static_cast<size_t>(got), usb, sizeof usb) != nullptr)
+            usbChanged = true;
+    }
+    if (usbChanged)
+        emit busChanged();
+#endif
+}

@@ -1,0 +1,133 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The bus watcher against sysfs trees made of plain files.
+#include "LogCapture.h"
+#include "dfu/UsbBusWatcher.h"
+
+#include <QDir>
+#include <QFile>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QtTest>
+
+namespace {
+
+// One device entry: "name vendor product" ("1-1 0483 df11"); a name with ':' is an interface entry.
+void addEntry(const QString& devices, const QString& entry)
+{
+    const QStringList parts = entry.split(' ');
+    QDir().mkpath(devices + '/' + parts[0]);
+    const QStringList files { QStringLiteral("idVendor"), QStringLiteral("idProduct") };
+    for (int i = 0; i < files.size() && i + 1 < parts.size(); ++i) {
+        QFile file(devices + '/' + parts[0] + '/' + files[i]);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(parts[i + 1].toLatin1() + '\n');
+    }
+}
+
+const QString fallbackLine
+    = QStringLiteral("The USB bus cannot be watched (%1 cannot be read): dfu-util looks "
+                     "for the device at every cycle");
+
+} // namespace
+
+class TestUsbBusWatcher : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void seesTheBootloaderOnly_data();
+    void seesTheBootloaderOnly();
+    void unreadableTreeFallsBackToTheToolAndSaysSoOnce_data();
+    void unreadableTreeFallsBackToTheToolAndSaysSoOnce();
+    void deviceThatComesAndGoesWakesTheWatcher();
+};
+
+void TestUsbBusWatcher::seesTheBootloaderOnly_data()
+{
+    QTest::addColumn<QStringList>("entries");
+    QTest::addColumn<bool>("bootloader");
+
+    QTest::newRow("no device") << QStringList() << false;
+    QTest::newRow("other devices") << QStringList { "usb1 1d6b 0002", "1-1 046d c52b", "1-2 0483 5740" }
+                                   << false;
+    QTest::newRow("boot-loader") << QStringList { "usb1 1d6b 0002", "1-3 0483 df11" } << true;
+    QTest::newRow("boot-loader, upper-case ids") << QStringList { "2-1 0483 DF11" } << true;
+    QTest::newRow("ids only on an interface entry") << QStringList { "1-1:1.0 0483 df11" } << false;
+    QTest::newRow("entry without id files") << QStringList { "1-4" } << false;
+    QTest::newRow("other product of the maker") << QStringList { "1-1 0483 df12" } << false;
+}
+
+void TestUsbBusWatcher::seesTheBootloaderOnly()
+{
+    QFETCH(QStringList, entries);
+    QFETCH(bool, bootloader);
+    QTemporaryDir root;
+    QVERIFY(root.isValid());
+    const QString devices = root.path() + QStringLiteral("/bus/usb/devices");
+    QVERIFY(QDir().mkpath(devices));
+    for (const QString& entry : entries)
+        addEntry(devices, entry);
+
+    LogCapture log;
+    UsbBusWatcher watcher(root.path());
+    QVERIFY(watcher.canWatch());
+    QCOMPARE(watcher.bootloaderMayBeAttached(), bootloader);
+    QVERIFY(log.lines().isEmpty());
+}
+
+void TestUsbBusWatcher::unreadableTreeFallsBackToTheToolAndSaysSoOnce_data()
+{
+    QTest::addColumn<QString>("layout");
+    QTest::newRow("no sysfs at all") << QString();
+    QTest::newRow("sysfs without a USB bus") << QStringLiteral("bus/pci/devices");
+    QTest::newRow("devices is a file") << QStringLiteral("bus/usb/devices=file");
+}
+
+void TestUsbBusWatcher::unreadableTreeFallsBackToTheToolAndSaysSoOnce()
+{
+    QFETCH(QString, layout);
+    QTemporaryDir root;
+    QVERIFY(root.isValid());
+    if (layout.endsWith(QLatin1String("=file"))) {
+        const QString path = root.path() + '/' + layout.chopped(5);
+        QVERIFY(QDir().mkpath(QFileInfo(path).path()));
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+    } else if (!layout.isEmpty()) {
+        QVERIFY(QDir().mkpath(root.path() + '/' + layout));
+    }
+
+    LogCapture log;
+    UsbBusWatcher watcher(root.path());
+    QVERIFY(!watcher.canWatch());
+    // The caller cannot be told that nothing is attached: it looks with the tool every time.
+    QVERIFY(watcher.bootloaderMayBeAttached());
+    QVERIFY(watcher.bootloaderMayBeAttached());
+    QVERIFY(watcher.bootloaderMayBeAttached());
+    QCOMPARE(log.lines(), QStringList { fallbackLine.arg(watcher.devicesFolder()) });
+}
+
+void TestUsbBusWatcher::deviceThatComesAndGoesWakesTheWatcher()
+{
+    QTemporaryDir root;
+    QVERIFY(root.isValid());
+    const QString devices = root.path() + QStringLiteral("/bus/usb/devices");
+    QVERIFY(QDir().mkpath(devices));
+    addEntry(devices, QStringLiteral("usb1 1d6b 0002"));
+
+    UsbBusWatcher watcher(root.path());
+    QSignalSpy changed(&watcher, &UsbBusWatcher::busChanged);
+    QVERIFY(!watcher.bootloaderMayBeAttached());
+
+    addEntry(devices, QStringLiteral("1-1 0483 df11"));
+    QVERIFY(changed.wait(5000));
+    QVERIFY(watcher.bootloaderMayBeAttached());
+
+    changed.clear();
+    QVERIFY(QDir(devices + QStringLiteral("/1-1")).removeRecursively());
+    QVERIFY(changed.wait(5000));
+    QVERIFY(!watcher.bootloaderMayBeAttached());
+}
+
+QTEST_GUILESS_MAIN(TestUsbBusWatcher)
+#include "tst_usbbuswatcher.moc"
