@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // libFuzzer target: the GUI settings reader, fed through a file as in the program.
 #include "QuietLog.h"
-#include "app/WorkingDir.h"
+#include "platform/WorkingDir.h"
 #include "ui/GuiSettings.h"
 
 #include <QJsonDocument>

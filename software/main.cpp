@@ -2,8 +2,9 @@
 #include "app/FontConfigPreload.h"
 #include "app/Options.h"
 #include "app/Program.h"
-#include "app/SignalQuit.h"
 #include "app/StartFailure.h"
+#include "dfu/ToolRunner.h"
+#include "platform/SignalQuit.h"
 #include "resources/EmbeddedResources.h"
 #include "ui/ProgramIdentity.h"
 
@@ -14,6 +15,7 @@ int main(int argc, char* argv[])
 {
     resetInheritedSignalState();
     catchTerminationSignals();
+    setRepeatedTerminationAction(abandonQueryRun);
 
     // The device listing matches two short patterns against a few lines twice a second: the regular
     // expression JIT would load its compiler and map executable pages (about 250 KB) to save nothing.

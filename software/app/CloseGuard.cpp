@@ -9,6 +9,7 @@
 CloseGuard::CloseGuard(QWidget* window)
     : QObject(window)
     , m_window(window)
+    , m_sessionEndHold(new SessionEndHold(window))
 {
     m_closeTimer.setSingleShot(true);
     m_closeTimer.setInterval(resultInViewMs);
@@ -98,6 +99,8 @@ void CloseGuard::request(Request request)
 
 void CloseGuard::settle()
 {
+    // Logging off or shutting down waits for the upgrade as a close does, where the system allows it.
+    m_sessionEndHold->setHeld(upgradeUnderWay(), QStringLiteral("The device's firmware is being upgraded."));
     if (upgradeUnderWay() || m_request == Request::None || m_closeTimer.isActive())
         return;
     emit finishingEnded();

@@ -5,6 +5,8 @@
 #include <QString>
 #include <QTimer>
 
+#include "platform/SessionEndHold.h"
+
 class QWidget;
 
 // Keeps an upgrade from being abandoned half way. Closing the main window, Q and Escape wait while a
@@ -62,4 +64,5 @@ private:
     Request m_request = Request::None;
     QTimer m_returnTimer;
     QTimer m_closeTimer;
+    SessionEndHold* m_sessionEndHold;
 };

@@ -1,11 +1,12 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "Program.h"
 
+#include "AlreadyRunning.h"
 #include "AppGlobals.h"
-#include "SignalQuit.h"
-#include "SingleInstance.h"
 #include "StartFailure.h"
 #include "StartUp.h"
+#include "platform/SignalQuit.h"
+#include "platform/SingleInstance.h"
 #include "ui/MainWindow.h"
 
 #include <QApplication>

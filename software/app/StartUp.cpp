@@ -3,19 +3,19 @@
 
 #include "AppGlobals.h"
 #include "Options.h"
-#include "Platform.h"
-#include "SignalQuit.h"
 #include "StartFailure.h"
 #include "StatusPresenter.h"
 #include "TextWarmUp.h"
 #include "Wiring.h"
-#include "WorkingDir.h"
 #include "dfu/FirmwareImage.h"
 #include "dfu/Simulator.h"
 #include "dfu/ToolRunner.h"
 #include "dfu/UsbBusWatcher.h"
 #include "flow/SM_B.h"
 #include "logging/LogWindow.h"
+#include "platform/Platform.h"
+#include "platform/SignalQuit.h"
+#include "platform/WorkingDir.h"
 #include "records/FwInfo.h"
 #include "resources/EmbeddedResources.h"
 #include "ui/BackgroundPicture.h"
@@ -110,6 +110,13 @@ bool startUp()
     else
         qInfo() << "Will use real device (i.e. no option 'use_simulator'.)";
 
+    if (simulator::use && isWindows(platformId())) {
+        // The simulator is a bash script, and Windows has no bash to run it: better said than a
+        // window whose every tool run fails.
+        reportStartFailure(QStringLiteral("Simulator mode (-s) needs bash to run the simulator script, which "
+                                          "Windows does not have. Start the program without -s."));
+        return false;
+    }
     if (simulator::use)
         setUpSimulator(false);
 

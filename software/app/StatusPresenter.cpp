@@ -2,6 +2,7 @@
 #include "StatusPresenter.h"
 
 #include "AppGlobals.h"
+#include "platform/Platform.h"
 #include "records/ProductTable.h"
 #include "ui/InstallButton.h"
 #include "ui/MainWindow.h"
@@ -181,6 +182,13 @@ StatusPresenter::Presentation StatusPresenter::present(Situation situation)
                                   "read.</b><br>Unplug it and start it in boot-loader mode again "
                                   "(steps 1 to 3); if that fails, try another USB cable or port.")));
     case Situation::NotOpened:
+        // Windows gives no program access to the boot-loader until a WinUSB driver is bound to it once.
+        if (isWindows(platformId())) {
+            return status(
+                styled(QStringLiteral("<b>A device in boot-loader mode was found, but this program "
+                                      "may not open it.</b><br>Bind the WinUSB driver to it once (USB "
+                                      "ID 0483:df11, for example with Zadig), then re-plug it.")));
+        }
         return status(styled(QStringLiteral("<b>A device in boot-loader mode was found, but this program may "
                                             "not open it.</b><br>Install the lumetra-upgrade package (its "
                                             "udev rule gives access), then re-plug the device.")));

@@ -4,7 +4,7 @@
 #include "FirmwareImage.h"
 #include "ToolProgress.h"
 #include "ToolRunner.h"
-#include "app/WorkingDir.h"
+#include "platform/WorkingDir.h"
 
 #include <QDebug>
 #include <QFile>

@@ -2,15 +2,15 @@
 #include "ToolRunner.h"
 
 #include "ExpectedBanner.h"
-#include "ToolProcess.h"
-#include "app/Platform.h"
-#include "app/WorkingDir.h"
+#include "platform/Platform.h"
+#include "platform/ProcessEnd.h"
+#include "platform/ToolProcess.h"
+#include "platform/WorkingDir.h"
 
 #include <QDebug>
 #include <QDir>
 
 #include <atomic>
-#include <csignal>
 
 namespace {
 
@@ -190,14 +190,7 @@ QStringList serialArguments(const QString& serial)
 
 void abandonQueryRun()
 {
-#ifdef Q_OS_UNIX
-    const int pid = theQueryRun;
-    if (pid <= 0)
-        return;
-    // The tool's process group as well, should it lead one, so that its own children go with it.
-    ::kill(-pid_t(pid), SIGKILL);
-    ::kill(pid_t(pid), SIGKILL);
-#endif
+    endProcessAtOnce(theQueryRun);
 }
 
 bool testToolExecution()

@@ -17,6 +17,11 @@
 #include <sys/socket.h>
 #endif
 
+// Windows has no sysfs: the list cannot be read there, and the caller looks with the tool.
+#ifndef O_CLOEXEC
+#define O_CLOEXEC 0
+#endif
+
 namespace {
 
 // The first line of a small sysfs attribute file; empty when it cannot be read.

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "FwInfo.h"
 
-#include "app/WorkingDir.h"
+#include "platform/WorkingDir.h"
 
 #include <QDebug>
 #include <QFile>

@@ -8,7 +8,7 @@
 #include "InstallButton.h"
 #include "ProgressBar.h"
 #include "ScreenFit.h"
-#include "app/Platform.h"
+#include "platform/Platform.h"
 #include "records/ProductTable.h"
 
 #include <QAccessible>

@@ -2,6 +2,7 @@
 // Closing the window and Q or Escape while an upgrade runs: what waits, what the window is told, and when
 // the request is carried out, as the upgrade's steps are reported to the guard.
 #include "app/CloseGuard.h"
+#include "platform/SessionEndHold.h"
 
 #include <QKeyEvent>
 #include <QSignalSpy>
@@ -144,6 +145,32 @@ private slots:
         QVERIFY(m_guard->finishing());
         QTRY_VERIFY_WITH_TIMEOUT(!m_guard->finishing(), 2000);
         QTRY_VERIFY_WITH_TIMEOUT(!m_window->isVisible(), CloseGuard::resultInViewMs + 5000);
+    }
+
+    // Logging off or shutting down waits exactly while a close would.
+    void sessionEndIsHeldDuringTheUpgrade_data()
+    {
+        QTest::addColumn<QStringList>("steps");
+        QTest::addColumn<QList<bool>>("held");
+        QTest::newRow("download, restart, check") << QStringList { "download", "written", "back", "check",
+            "checked" } << QList<bool> { true, true, false, true, false };
+        QTest::newRow("download that never reached the board")
+            << QStringList { "download", "dropped" } << QList<bool> { true, false };
+        QTest::newRow("flow stopped while the board restarts")
+            << QStringList { "download", "written", "stopped" } << QList<bool> { true, true, false };
+    }
+
+    void sessionEndIsHeldDuringTheUpgrade()
+    {
+        QFETCH(QStringList, steps);
+        QFETCH(QList<bool>, held);
+        const auto* hold = m_window->findChild<SessionEndHold*>();
+        QVERIFY(hold);
+        QVERIFY(!hold->isHeld());
+        for (int i = 0; i < steps.size(); ++i) {
+            go(steps.at(i));
+            QVERIFY2(hold->isHeld() == held.at(i), qPrintable(steps.at(i)));
+        }
     }
 
 private:

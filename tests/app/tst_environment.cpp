@@ -6,7 +6,7 @@
 #include "DeviceBlocks.h"
 #include "ProgramLink.h"
 #include "TestPaths.h"
-#include "app/WorkingDirectory.h"
+#include "platform/WorkingDirectory.h"
 #ifdef LUMETRA_WITH_EMULATOR
 #include "EmulatorState.h"
 #endif

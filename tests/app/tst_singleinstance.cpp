@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // One copy per machine: the lock does not depend on the session's folders, cannot be redirected by
 // planted links, outlives the program only in a tool run it started, and brings the first window forward.
-#include "app/SingleInstance.h"
+#include "platform/SingleInstance.h"
 
 #include <QProcess>
 #include <QTemporaryDir>

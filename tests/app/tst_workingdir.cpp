@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "LogCapture.h"
-#include "app/Platform.h"
-#include "app/WorkingDir.h"
+#include "platform/Platform.h"
+#include "platform/WorkingDir.h"
 #include "resources/EmbeddedResources.h"
 
 #include <QFile>

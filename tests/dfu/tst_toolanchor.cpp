@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The program runs only the tool that it unpacked, from the working directory it still owns.
 #include "LogCapture.h"
-#include "app/WorkingDir.h"
 #include "dfu/FirmwareTransfer.h"
 #include "dfu/ToolRunner.h"
+#include "platform/WorkingDir.h"
 #include "resources/EmbeddedResources.h"
 
 #include <QtTest>

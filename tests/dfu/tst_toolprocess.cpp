@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "dfu/ToolProcess.h"
+#include "platform/ToolProcess.h"
 
 #include <QElapsedTimer>
 #include <QFile>

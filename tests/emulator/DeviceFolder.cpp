@@ -4,15 +4,20 @@
 #include "EmulatorLayout.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
-#include <ctime>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
-#include <sys/file.h>
 #include <sys/stat.h>
+
+#ifdef _WIN32
+#include "WindowsFiles.h"
+#else
+#include <sys/file.h>
 #include <unistd.h>
+#endif
 
 namespace fs = std::filesystem;
 
@@ -49,7 +54,7 @@ void writeTextAtomically(const std::string& path, const std::string& text)
     fs::rename(temporary, path, error);
 }
 
-bool writeAll(int fd, const uint8_t* data, size_t length, off_t offset)
+bool writeAll(int fd, const uint8_t* data, size_t length, int64_t offset)
 {
     while (length > 0) {
         const ssize_t written = pwrite(fd, data, length, offset);
@@ -66,9 +71,8 @@ bool writeAll(int fd, const uint8_t* data, size_t length, off_t offset)
 
 int64_t nowMs()
 {
-    timespec now {};
-    clock_gettime(CLOCK_REALTIME, &now);
-    return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+    const auto now = std::chrono::system_clock::now().time_since_epoch();
+    return std::chrono::duration_cast<std::chrono::milliseconds>(now).count();
 }
 
 std::string stateDirectory()

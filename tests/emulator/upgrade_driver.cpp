@@ -5,8 +5,9 @@
 // user does once the download runs: "close" the window, press "escape", or nothing.
 #include "app/AppGlobals.h"
 #include "app/Program.h"
-#include "app/SignalQuit.h"
+#include "dfu/ToolRunner.h"
 #include "flow/SM_B.h"
+#include "platform/SignalQuit.h"
 #include "ui/InstallButton.h"
 #include "ui/MainWindow.h"
 #include "worker/SM_A.h"
@@ -23,6 +24,7 @@ int main(int argc, char* argv[])
     // As main() begins.
     resetInheritedSignalState();
     catchTerminationSignals();
+    setRepeatedTerminationAction(abandonQueryRun);
     QApplication app(argc, argv);
     const QByteArray action = qgetenv("LUMETRA_DRIVER_ACTION");
     return runProgram(app, [&action] {

@@ -2,9 +2,9 @@
 // The whole upgrade without a window: the real worker and flow against the simulator script.
 #include "LogCapture.h"
 #include "TestPaths.h"
-#include "app/WorkingDir.h"
 #include "dfu/Simulator.h"
 #include "flow/SM_B.h"
+#include "platform/WorkingDir.h"
 #include "records/FwInfo.h"
 #include "worker/SM_A.h"
 

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "LogCapture.h"
 #include "SelectedFakeDfuUtil.h"
-#include "app/WorkingDir.h"
+#include "platform/WorkingDir.h"
 #include "records/DeviceInfo.h"
 
 #include <QtTest>

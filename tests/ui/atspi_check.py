@@ -105,7 +105,7 @@ try:
 
     button = wait_for(lambda: first(app, pyatspi.ROLE_PUSH_BUTTON, lambda n: n.name.startswith("4.")))
     status = wait_for(lambda: first(app, pyatspi.ROLE_LABEL, lambda n: n.description == "Status of the upgrade"))
-    version = first(app, pyatspi.ROLE_LABEL, lambda n: n.name.startswith("Firmware version:"))
+    version = first(app, pyatspi.ROLE_LABEL, lambda n: n.name.startswith("Version to install:"))
     bar = first(app, pyatspi.ROLE_PROGRESS_BAR)
     check(button is not None and button.name == "4. Click here to start upgrade", "the install button's name")
     check(button is not None and button.description != "", "the install button has a description")

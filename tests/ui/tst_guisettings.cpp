@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "LogCapture.h"
-#include "app/WorkingDir.h"
+#include "platform/WorkingDir.h"
 #include "resources/EmbeddedResources.h"
 #include "ui/GuiSettings.h"
 

@@ -527,7 +527,7 @@ private slots:
         QLabel* const version
             = labelWithText(window.get(), QString(settings.labelText("4")).replace("%1", "2.1.0"));
         QVERIFY(version);
-        QCOMPARE(accessible(version)->text(QAccessible::Name), QStringLiteral("Firmware version: 2.1.0"));
+        QCOMPARE(accessible(version)->text(QAccessible::Name), QStringLiteral("Version to install: 2.1.0"));
         QVERIFY(!accessible(version)->text(QAccessible::Description).isEmpty());
         QVERIFY(!accessible(window->progressBar())->text(QAccessible::Name).isEmpty());
         QVERIFY(!accessible(window->progressBar())->text(QAccessible::Description).isEmpty());

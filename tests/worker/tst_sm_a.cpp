@@ -4,8 +4,8 @@
 #include "LogCapture.h"
 #include "SelectedFakeDfuUtil.h"
 #include "SignalLog.h"
-#include "app/WorkingDir.h"
 #include "dfu/FirmwareImage.h"
+#include "platform/WorkingDir.h"
 #include "worker/SM_A.h"
 
 #include <QMetaEnum>

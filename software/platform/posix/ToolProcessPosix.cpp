@@ -1,7 +1,22 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "ToolProcess.h"
+#include "platform/ToolProcess.h"
+
+#include <QDeadlineTimer>
+#include <QFile>
 
 #include <atomic>
+#include <cerrno>
+#include <climits>
+#include <csignal>
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+extern char** environ;
 
 namespace {
 std::atomic<bool> pidfdAllowed { true };
@@ -16,24 +31,6 @@ void ToolProcess::setOutputCallback(std::function<void(const QByteArray&)> callb
 {
     m_onOutput = std::move(callback);
 }
-
-#ifdef Q_OS_UNIX
-
-#include <QDeadlineTimer>
-#include <QFile>
-
-#include <cerrno>
-#include <climits>
-#include <csignal>
-#include <fcntl.h>
-#include <poll.h>
-#include <spawn.h>
-#include <sys/syscall.h>
-#include <sys/wait.h>
-#include <unistd.h>
-#include <vector>
-
-extern char** environ;
 
 namespace {
 
@@ -313,77 +310,3 @@ void ToolProcess::drainOutput()
     drainPipe(m_stdout, m_output, m_onOutput);
     drainPipe(m_stderr, m_errorOutput);
 }
-
-#else
-
-#include <QDeadlineTimer>
-
-ToolProcess::ToolProcess() = default;
-ToolProcess::~ToolProcess() = default;
-
-void ToolProcess::kill()
-{
-    if (m_process.state() == QProcess::NotRunning)
-        return;
-    m_process.kill();
-    m_process.waitForFinished(-1);
-}
-
-bool ToolProcess::start(const QString& program, const QStringList& arguments)
-{
-    m_process.start(program, arguments, QIODevice::ReadWrite);
-    return m_process.waitForStarted(-1);
-}
-
-bool ToolProcess::waitForFinished(int msecs)
-{
-    if (!m_onOutput)
-        return m_process.waitForFinished(msecs);
-    // Woken by each piece of output, so that the callback hears it as it arrives.
-    const QDeadlineTimer deadline
-        = msecs < 0 ? QDeadlineTimer(QDeadlineTimer::Forever) : QDeadlineTimer(msecs);
-    while (m_process.state() != QProcess::NotRunning) {
-        if (m_process.waitForReadyRead(deadline.isForever() ? -1 : int(deadline.remainingTime()))) {
-            const QByteArray piece = m_process.readAllStandardOutput();
-            m_output += piece;
-            m_onOutput(piece);
-        } else if (deadline.hasExpired()) {
-            return false;
-        }
-    }
-    return true;
-}
-
-QByteArray ToolProcess::readAllStandardOutput()
-{
-    QByteArray bytes = m_output + m_process.readAllStandardOutput();
-    m_output.clear();
-    return bytes;
-}
-
-QByteArray ToolProcess::readAllStandardError()
-{
-    return m_process.readAllStandardError();
-}
-
-qint64 ToolProcess::processId() const
-{
-    return m_process.state() == QProcess::NotRunning ? 0 : m_process.processId();
-}
-
-QProcess::ExitStatus ToolProcess::exitStatus() const
-{
-    return m_process.exitStatus();
-}
-
-int ToolProcess::exitCode() const
-{
-    return m_process.exitCode();
-}
-
-QString ToolProcess::errorString() const
-{
-    return m_process.errorString();
-}
-
-#endif

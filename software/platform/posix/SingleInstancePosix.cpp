@@ -1,9 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "SingleInstance.h"
+#include "platform/SingleInstance.h"
 
 #include <QDir>
 #include <QFile>
-#include <QMessageBox>
 
 #include <cstdio>
 
@@ -20,9 +19,6 @@
 #endif
 
 namespace {
-
-const char alreadyRunningText[]
-    = "Lumetra Firmware Upgrade Tool is already running. Only one copy at a time may work with the device.";
 
 #ifdef Q_OS_LINUX
 
@@ -148,13 +144,4 @@ void SingleInstance::askHolderToRaise()
     ::connect(client, reinterpret_cast<const sockaddr*>(&address), length);
     ::close(client);
 #endif
-}
-
-int reportAlreadyRunning()
-{
-    std::fprintf(stderr, "%s\n", alreadyRunningText);
-    std::fflush(stderr);
-    QMessageBox::warning(
-        nullptr, QStringLiteral("Lumetra Firmware Upgrade Tool"), QString::fromLatin1(alreadyRunningText));
-    return 1;
 }

@@ -1,7 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "SignalQuit.h"
-
-#include "dfu/ToolRunner.h"
+#include "platform/SignalQuit.h"
 
 #include <QCoreApplication>
 #include <QSocketNotifier>
@@ -18,14 +16,17 @@ const int handledSignals[] = { SIGINT, SIGTERM, SIGHUP, SIGQUIT };
 
 int signalPipe[2] = { -1, -1 };
 std::atomic<int> caughtSignals { 0 };
+std::atomic<void (*)()> repeatedAction { nullptr };
 
 void onSignal(int signalNumber)
 {
     const int savedErrno = errno;
     // The first one asks for the ordinary shutdown, which waits for the tool run under way; a further
     // one no longer waits for a run that only asks the device.
-    if (++caughtSignals > 1)
-        abandonQueryRun();
+    if (++caughtSignals > 1) {
+        if (void (*action)() = repeatedAction)
+            action();
+    }
     const char byte = char(signalNumber);
     [[maybe_unused]] const ssize_t written = ::write(signalPipe[1], &byte, 1);
     errno = savedErrno;
@@ -70,6 +71,11 @@ void quitOnTerminationSignals(QCoreApplication* application)
         if (::read(signalPipe[0], &byte, 1) == 1)
             application->exit(128 + int(byte));
     });
+}
+
+void setRepeatedTerminationAction(void (*action)())
+{
+    repeatedAction = action;
 }
 
 int terminationSignalCount()

@@ -16,10 +16,11 @@
 //
 // On Unix the tool is started with posix_spawn: QProcess forks the whole GUI process for every run,
 // and the polling worker runs the tool twice a second, so the page-table copy and the copy-on-write
-// faults that follow cost more than the tool itself. Elsewhere QProcess does the work.
+// faults that follow cost more than the tool itself. On Windows CreateProcessW does, never a shell.
 //
 // The child gets the caller's working directory and environment; its standard output and its
-// standard error are read separately, its standard input is /dev/null (the tool is never given input).
+// standard error are read separately, its standard input is the null device (the tool is never given
+// input).
 class ToolProcess
 {
 public:
@@ -69,7 +70,18 @@ private:
     int m_exitCode = 0;
     QString m_error;
 #else
-    QProcess m_process;
-    QByteArray m_output; // what the callback has been handed and the caller not yet read
+    // Windows: CreateProcessW with pipes (see ToolProcessWindows.cpp).
+    void drainOutput();
+
+    void* m_process = nullptr;
+    void* m_stdout = nullptr;
+    void* m_stderr = nullptr;
+    qint64 m_pid = 0;
+    bool m_finished = false;
+    QByteArray m_output;
+    QByteArray m_errorOutput;
+    QProcess::ExitStatus m_exitStatus = QProcess::NormalExit;
+    int m_exitCode = 0;
+    QString m_error;
 #endif
 };

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "WorkingDirectory.h"
+#include "platform/WorkingDirectory.h"
 
 #include <QDir>
 #include <QFile>

@@ -5,7 +5,7 @@
 #include <QMap>
 #include <QString>
 
-#include "WorkingDirectory.h"
+#include "platform/WorkingDirectory.h"
 
 #include <stdexcept>
 

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "WorkingDir.h"
+#include "platform/WorkingDir.h"
 
 #include <QDebug>
 #include <QDir>

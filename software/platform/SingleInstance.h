@@ -6,9 +6,9 @@
 #include <functional>
 #include <memory>
 
-#ifdef Q_OS_LINUX
+#if defined(Q_OS_LINUX)
 class QSocketNotifier;
-#else
+#elif !defined(Q_OS_WIN)
 #include <QLockFile>
 #endif
 
@@ -22,7 +22,8 @@ class QSocketNotifier;
 // download that outlives the program keeps the next copy out until it ends. A second copy connects to
 // it, which asks the first to bring its window to the front.
 //
-// Elsewhere a QLockFile in the temporary folder, which takes over the lock of a program that died.
+// On Windows a named mutex in the global namespace (platform/windows); elsewhere a QLockFile in the
+// temporary folder, which takes over the lock of a program that died.
 class SingleInstance
 {
 public:
@@ -53,10 +54,9 @@ private:
     int m_socket = -1;
     std::unique_ptr<QSocketNotifier> m_notifier;
     std::function<void()> m_raise;
+#elif defined(Q_OS_WIN)
+    void* m_mutex = nullptr; // a handle to the named mutex
 #else
     std::unique_ptr<QLockFile> m_lock;
 #endif
 };
-
-// The message of a second start: on standard error and in a short message box; returns the exit code.
-int reportAlreadyRunning();

@@ -7,10 +7,14 @@ class QCoreApplication;
 // would then look like a crash) or the termination signals blocked. main() calls it first.
 void resetInheritedSignalState();
 
-// From this call on, SIGINT, SIGTERM, SIGHUP and SIGQUIT are caught and kept until
-// quitOnTerminationSignals can act on them; main() calls it before anything exists that a signal
-// would leave behind. A second signal ends a hung query run of the tool at once (abandonQueryRun).
+// From this call on, SIGINT, SIGTERM, SIGHUP and SIGQUIT (on Windows the console's Ctrl+C, Ctrl+Break,
+// closing, logoff and shutdown) are caught and kept until quitOnTerminationSignals can act on them;
+// main() calls it before anything exists that a signal would leave behind.
 void catchTerminationSignals();
+
+// What a second termination request does at once, besides: main() has it end a hung query run of the
+// tool (abandonQueryRun). Called from the signal handler, so the action must be safe there.
+void setRepeatedTerminationAction(void (*action)());
 
 // The caught signals end the event loop with 128 + the signal's number, so that the ordinary shutdown
 // runs and the working directory with its firmware copy is removed. A signal caught before the call

@@ -1,0 +1,25 @@
+#!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
+# The Windows packages from build-windows/lumetra-upgrade.exe (scripts/windows/build.sh makes it): an
+# NSIS installer and a zip of the same files, in build-windows/package/.
+#   package.sh [EXE]   EXE: the program to package (default build-windows/lumetra-upgrade.exe)
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+exe="${1:-build-windows/lumetra-upgrade.exe}"
+[ -f "$exe" ] || { echo "No $exe: run scripts/windows/build.sh first" >&2; exit 1; }
+for tool in makensis zip; do
+    command -v $tool >/dev/null || { echo "Installing nsis and zip"; apt-get install -y -qq nsis zip >/dev/null; break; }
+done
+version=$(sed -n 's/^project(LumetraUpgrade VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+out="$PWD/build-windows/package"
+stage="$out/lumetra-upgrade-$version-windows"
+rm -rf "$out"
+mkdir -p "$stage"
+cp "$exe" "$stage/lumetra-upgrade.exe"
+# Windows text files: CR LF line ends.
+sed 's/$/\r/' LICENSE > "$stage/LICENSE.txt"
+sed 's/$/\r/' packaging/windows/NOTICES.txt > "$stage/NOTICES.txt"
+makensis -V2 -DSOURCE_DIR="$stage" -DVERSION="$version" \
+    -DOUTPUT="$out/lumetra-upgrade-$version-setup.exe" packaging/windows/lumetra-upgrade.nsi
+(cd "$out" && zip -q -r "lumetra-upgrade-$version-windows.zip" "$(basename "$stage")")
+echo "Made $out/lumetra-upgrade-$version-setup.exe and $out/lumetra-upgrade-$version-windows.zip"
