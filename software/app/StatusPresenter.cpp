@@ -86,7 +86,7 @@ const QString StatusPresenter::finishingNotice
 StatusPresenter::Situation StatusPresenter::derive(const Facts& f)
 {
     // The program itself cannot work: nothing about a device matters.
-    if (f.toolCannotRun)
+    if (f.toolCannotRun || f.listing == WorkerStatus::ToolUnavailable)
         return Situation::ToolCannotRun;
     if (f.pollingStopped)
         return Situation::PollingStopped;

@@ -89,6 +89,7 @@ DeviceListing listDfuDevices()
     DeviceListing listing;
     const ToolResult run = runTool(ToolCommand::ListDevices);
     // The runner has logged the failure already.
+    listing.toolUnavailable = run.toolUnavailable;
     if (run.exitCode != 0)
         return listing;
 

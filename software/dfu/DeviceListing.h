@@ -31,6 +31,8 @@ struct DeviceListing
     QStringList unopened;
     // One boot-loader was listed, but its serial cannot pin a command (empty or not hexadecimal).
     bool unusableSerial = false;
+    // The unpacked tool could not be run (its working directory is lost and could not be made again).
+    bool toolUnavailable = false;
     QString unusableSerialText;
 };
 

@@ -41,6 +41,8 @@ ListingStatus listingStatus(const DeviceListing& listing)
         return OneBootloader;
     if (listing.serials.size() > 1)
         return SeveralBootloaders;
+    if (listing.toolUnavailable)
+        return ToolUnavailable;
     if (listing.unusableSerial)
         return UnusableSerial;
     if (!listing.unopened.isEmpty())

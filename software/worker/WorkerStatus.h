@@ -15,6 +15,7 @@ enum ListingStatus {
     SeveralBootloaders = 2, // also two with the same serial
     BootloaderNotOpened = 3, // found, but dfu-util may not open it
     UnusableSerial = 4, // one boot-loader whose serial cannot pin a command
+    ToolUnavailable = 5, // the unpacked tool could not be run: nothing can be listed
 };
 Q_ENUM_NS(ListingStatus)
 
@@ -44,4 +45,5 @@ using WorkerStatus::ListingStatus;
 using WorkerStatus::NoBootloader;
 using WorkerStatus::OneBootloader;
 using WorkerStatus::SeveralBootloaders;
+using WorkerStatus::ToolUnavailable;
 using WorkerStatus::UnusableSerial;

@@ -97,6 +97,10 @@ private slots:
             f.toolCannotRun = true;
             f.listing = WorkerStatus::SeveralBootloaders;
         }) << Situation::ToolCannotRun;
+        // The working directory is lost and cannot be made again: no cable can help.
+        QTest::newRow("tool no longer available")
+            << with(none, [](Facts& f) { f.listing = WorkerStatus::ToolUnavailable; })
+            << Situation::ToolCannotRun;
         QTest::newRow("polling stopped during a check") << with(none, [](Facts& f) {
             f.pollingStopped = true;
             f.phase = Phase::Verifying;
