@@ -30,7 +30,7 @@ install_packages() {
     [ ${#need[@]} -eq 0 ] && return 0
     log "installing: ${need[*]}"
     $sudo apt-get update -qq
-    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${need[@]}" >/dev/null
+    DEBIAN_FRONTEND=noninteractive $sudo apt-get -o DPkg::Lock::Timeout=900 install -y -qq --no-install-recommends "${need[@]}" >/dev/null
 }
 
 # The sources come from the same Debian archive the machine installs from.
