@@ -8,6 +8,8 @@
 
 #if defined(Q_OS_LINUX)
 class QSocketNotifier;
+#elif defined(Q_OS_WIN)
+class QAbstractNativeEventFilter;
 #elif !defined(Q_OS_WIN)
 #include <QLockFile>
 #endif
@@ -22,7 +24,8 @@ class QSocketNotifier;
 // download that outlives the program keeps the next copy out until it ends. A second copy connects to
 // it, which asks the first to bring its window to the front.
 //
-// On Windows a named mutex in the global namespace (platform/windows); elsewhere a QLockFile in the
+// On Windows a named mutex in the global namespace (platform/windows), and a second copy asks the first
+// to come forward with a window message that only this program registers; elsewhere a QLockFile in the
 // temporary folder, which takes over the lock of a program that died.
 class SingleInstance
 {
@@ -56,6 +59,7 @@ private:
     std::function<void()> m_raise;
 #elif defined(Q_OS_WIN)
     void* m_mutex = nullptr; // a handle to the named mutex
+    std::unique_ptr<QAbstractNativeEventFilter> m_filter;
 #else
     std::unique_ptr<QLockFile> m_lock;
 #endif

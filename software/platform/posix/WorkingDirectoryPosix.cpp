@@ -93,11 +93,6 @@ WorkingDirectory::~WorkingDirectory()
     remove();
 }
 
-bool WorkingDirectory::create()
-{
-    return create(workingDirectoryBases(), 0);
-}
-
 bool WorkingDirectory::create(const QStringList& bases, qint64 spaceNeeded)
 {
     remove();
@@ -191,24 +186,6 @@ bool WorkingDirectory::identityOf(const QString& name, Identity& identity) const
     identity.modified = qint64(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
     identity.changed = qint64(info.st_ctim.tv_sec) * 1000000000 + info.st_ctim.tv_nsec;
     return true;
-}
-
-bool WorkingDirectory::recordFile(const QString& name)
-{
-    Identity identity;
-    if (!identityOf(name, identity))
-        return false;
-    m_recordedName = name;
-    m_recorded = identity;
-    return true;
-}
-
-bool WorkingDirectory::fileUnchanged(const QString& name) const
-{
-    Identity now;
-    return name == m_recordedName && identityOf(name, now) && now.device == m_recorded.device
-        && now.inode == m_recorded.inode && now.size == m_recorded.size && now.modified == m_recorded.modified
-        && now.changed == m_recorded.changed;
 }
 
 bool WorkingDirectory::hasFile(const QString& name) const

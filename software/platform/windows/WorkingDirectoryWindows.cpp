@@ -107,16 +107,32 @@ HANDLE toHandle(int value)
     return LongToHandle(value);
 }
 
+// What a file or folder is, whatever its name: its volume and its index on that volume. Opened only to
+// read attributes, sharing everything, never through a link.
+bool fileInformation(const QString& path, BY_HANDLE_FILE_INFORMATION& info, FILE_BASIC_INFO* basic = nullptr)
+{
+    const HANDLE file = ::CreateFileW(nativePath(path).c_str(), FILE_READ_ATTRIBUTES,
+        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+        FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return false;
+    bool ok = ::GetFileInformationByHandle(file, &info);
+    if (ok && basic)
+        ok = ::GetFileInformationByHandleEx(file, FileBasicInfo, basic, sizeof *basic);
+    ::CloseHandle(file);
+    return ok;
+}
+
+quint64 fileIndex(const BY_HANDLE_FILE_INFORMATION& info)
+{
+    return (quint64(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+}
+
 } // namespace
 
 WorkingDirectory::~WorkingDirectory()
 {
     remove();
-}
-
-bool WorkingDirectory::create()
-{
-    return create(workingDirectoryBases(), 0);
 }
 
 bool WorkingDirectory::create(const QStringList& bases, qint64 spaceNeeded)
@@ -163,6 +179,12 @@ bool WorkingDirectory::create(const QStringList& bases, qint64 spaceNeeded)
         DWORD written = 0;
         ::WriteFile(mark, pid.constData(), DWORD(pid.size()), &written, nullptr);
         ::LocalFree(descriptor);
+        BY_HANDLE_FILE_INFORMATION folder;
+        if (fileInformation(path, folder)) {
+            m_device = folder.dwVolumeSerialNumber;
+            m_inode = fileIndex(folder);
+        }
+        m_recordedName.clear();
         m_lock = HandleToLong(mark);
         m_path = path;
         m_error.clear();
@@ -177,11 +199,59 @@ void WorkingDirectory::remove()
 {
     if (m_lock == -1 || m_path.isEmpty())
         return;
+    // Whatever stands at the path now, when it is no longer the folder this object made, is left alone.
+    const bool same = problem().isEmpty();
     ::CloseHandle(toHandle(m_lock));
-    removeContents(m_path);
-    ::RemoveDirectoryW(nativePath(m_path).c_str());
+    if (same) {
+        removeContents(m_path);
+        ::RemoveDirectoryW(nativePath(m_path).c_str());
+    }
     m_lock = -1;
     m_path.clear();
+    m_recordedName.clear();
+}
+
+// The folder's owner-only access list cannot be changed by anyone but this user (or an administrator),
+// so what is left to tell is whether the path still names the folder that create() made.
+QString WorkingDirectory::problem() const
+{
+    if (m_lock == -1)
+        return QStringLiteral("does not exist");
+    const DWORD attributes = ::GetFileAttributesW(nativePath(m_path).c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        const DWORD error = ::GetLastError();
+        return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? QStringLiteral("was removed")
+                                                                              : errorText(error);
+    }
+    BY_HANDLE_FILE_INFORMATION info;
+    if (isReparsePoint(attributes) || !(attributes & FILE_ATTRIBUTE_DIRECTORY)
+        || !fileInformation(m_path, info) || info.dwVolumeSerialNumber != m_device
+        || fileIndex(info) != m_inode)
+        return QStringLiteral("was replaced by another folder");
+    return QString();
+}
+
+bool WorkingDirectory::identityOf(const QString& name, Identity& identity) const
+{
+    BY_HANDLE_FILE_INFORMATION info;
+    FILE_BASIC_INFO basic;
+    if (m_lock == -1 || !fileInformation(m_path + QLatin1Char('/') + name, info, &basic))
+        return false;
+    if (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT))
+        return false;
+    identity.device = info.dwVolumeSerialNumber;
+    identity.inode = fileIndex(info);
+    identity.size = qint64((quint64(info.nFileSizeHigh) << 32) | info.nFileSizeLow);
+    identity.modified = basic.LastWriteTime.QuadPart;
+    identity.changed = basic.ChangeTime.QuadPart;
+    return true;
+}
+
+bool WorkingDirectory::hasFile(const QString& name) const
+{
+    return m_lock != -1
+        && ::GetFileAttributesW(nativePath(m_path + QLatin1Char('/') + name).c_str())
+        != INVALID_FILE_ATTRIBUTES;
 }
 
 QStringList workingDirectoryBases()
