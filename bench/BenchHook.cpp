@@ -12,7 +12,7 @@
 //   tool    <ns> <phase * 1000 + percent>  the program read a piece of dfu-util's output whose last
 //                progress frame says this (phase 1 erase, 2 download, 3 upload)
 //   bar     <ns> <text * 1000 + value>      a progress bar was painted with a new value or text (text
-//                1 "Upgrading firmware", 2 "Uploading & verifying", 3 "Done.", 0 any other)
+//                1 "Upgrading firmware", 2 "Checking firmware…", 3 "Done.", 0 any other)
 // LUMETRA_BENCH_HOOK selects what happens then: "shown" ends the process right after the window is
 // shown; "upgrade" clicks the install button once and ends the process when "Done." is painted.
 // The process ends with _exit: nothing after the measured moment is timed.
@@ -180,10 +180,10 @@ protected:
                 const auto* bar = qobject_cast<QProgressBar*>(watched);
                 if (bar) {
                     const QString text = bar->text();
-                    const long shown = (text == QLatin1String("Upgrading firmware")             ? 1000
-                                               : text == QLatin1String("Uploading & verifying") ? 2000
-                                               : text.startsWith(QLatin1String("Done."))        ? 3000
-                                                                                                : 0)
+                    const long shown = (text == QLatin1String("Upgrading firmware")                  ? 1000
+                                               : text.startsWith(QLatin1String("Checking firmware")) ? 2000
+                                               : text.startsWith(QLatin1String("Done."))             ? 3000
+                                                                                                     : 0)
                         + bar->value();
                     if (shown != m_lastBar) {
                         m_lastBar = shown;

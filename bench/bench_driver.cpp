@@ -730,7 +730,7 @@ struct ProgressPoint
     const char* name;
     int phase; // 1 erase, 2 download, 3 upload (as the hook writes them)
     int percent;
-    int text; // the bar's text the point belongs to (1 "Upgrading firmware", 2 "Uploading & verifying")
+    int text; // the bar's text the point belongs to (1 "Upgrading firmware", 2 "Checking firmware…")
 };
 const ProgressPoint progressPoints[] = {
     { "erase 50", 1, 50, 1 },
