@@ -30,3 +30,24 @@ add_test(NAME windows_dfu_util_emulated
         "$<TARGET_FILE:dfu_util_emulated>" "${CMAKE_CURRENT_BINARY_DIR}/windows_dfu_util")
 set_tests_properties(windows_dfu_util_emulated PROPERTIES TIMEOUT 300
     ENVIRONMENT "WINEPREFIX=${LUMETRA_WINEPREFIX};WINEDEBUG=-all")
+
+# The program's whole path under Wine, in a build whose program carries the emulated tool
+# (scripts/windows/test.sh configures it with LUMETRA_DFU_UTIL set to the tool built above).
+if(LUMETRA_WINDOWS_ENDTOEND)
+    add_library(lumetra_emulator_state STATIC EmulatorState.cpp EmulatorState.h EmulatorLayout.h)
+    target_include_directories(lumetra_emulator_state PUBLIC "${CMAKE_CURRENT_SOURCE_DIR}")
+    target_link_libraries(lumetra_emulator_state PUBLIC Qt5::Core)
+    target_compile_definitions(lumetra_emulator_state PUBLIC
+        LUMETRA_EMULATOR_LIBRARY_DIR="" LUMETRA_REAL_DFU_UTIL="${LUMETRA_DFU_UTIL}")
+
+    add_executable(lumetra_upgrade_driver upgrade_driver.cpp)
+    target_link_libraries(lumetra_upgrade_driver PRIVATE lumetra_app)
+    if(TARGET lumetra_static_plugins)
+        target_link_libraries(lumetra_upgrade_driver PRIVATE lumetra_static_plugins)
+    endif()
+    lumetra_add_test(NAME tst_windowsupgrade SOURCES tst_windowsupgrade.cpp LIBS lumetra_emulator_state
+        TIMEOUT 300)
+    target_compile_definitions(tst_windowsupgrade PRIVATE
+        LUMETRA_UPGRADE_DRIVER="$<TARGET_FILE:lumetra_upgrade_driver>")
+    add_dependencies(tst_windowsupgrade lumetra_upgrade_driver)
+endif()
