@@ -26,6 +26,7 @@
 #   identify_fails     Lumetra M4 whose memory cannot be read (uploads fail)
 #   download_fails     Lumetra M4 whose flash cannot be erased (downloads fail)
 #   readback_differs   Lumetra M4 that stores one byte of a downloaded image wrongly
+#   readback_fails     Lumetra M4 whose flash cannot be read back whole (longer uploads fail)
 #
 # Environment:
 #   LUMETRA_SIMULATOR_STATE   state directory; default ${TMPDIR:-/tmp}/lumetra-dfu-simulator-<uid>
@@ -33,6 +34,8 @@
 #                             software/resources/firmware.bin in ../build beside this folder
 #   LUMETRA_SIM_REAPPEAR_MS   how long the device stays away after a download with "leave"
 #                             (default 3000 ms, 500 ms with --fast-progress)
+#   LUMETRA_SIM_UPLOAD_MS     how long an upload of more than one transfer takes, such as the
+#                             read-back of an image (default 10 ms per 2 KiB; none with --fast-progress)
 #
 # The state directory holds the simulated hardware: "serials" (one line per attached boot-loader),
 # "otp.bin" (the OTP block), "flash.bin" (the stored image; flash beyond it reads 0xFF), "fault",
@@ -356,6 +359,7 @@ install_config()
     identify_fails) serials=31473A6E3239 fault=upload ;;
     download_fails) serials=35514D0C3146 fault=download ;;
     readback_differs) serials=2E6F38153333 fault=readback ;;
+    readback_fails) serials=2A4B37D13837 fault=long_upload ;;
     *) return 2 ;;
     esac
     if [[ $otp == blank ]]; then
@@ -578,7 +582,7 @@ read_memory()
 
 command_upload()
 {
-    local start end limit total chunk chunks fault
+    local start end limit total chunk chunks fault upload_ms
     ((have_upload)) || fail $EX_USAGE "You need to specify one of -D or -U"
     print_banner
     require_one_device
@@ -616,19 +620,21 @@ command_upload()
 
     read_state_value fault fault none
     progress "Upload" 0 1
-    if [[ $fault == upload ]]; then
+    chunks=$(((limit + transfer_size - 1) / transfer_size))
+    if [[ $fault == upload ]] || { [[ $fault == long_upload ]] && ((chunks > 1)); }; then
         fail $EX_IOERR "dfuse_upload: libusb_control_transfer returned -9 (LIBUSB_ERROR_PIPE)"
     fi
     read_memory "$dfuse_address" "$limit" >> "$upload_path" || fail $EX_IOERR "Could not write to $upload_path"
 
-    chunks=$(((limit + transfer_size - 1) / transfer_size))
+    upload_ms=${LUMETRA_SIM_UPLOAD_MS:-}
+    [[ $upload_ms =~ ^[0-9]{1,9}$ ]] || upload_ms=$((chunks * 10))
     total=0
     while ((total < limit)); do
         chunk=$transfer_size
         ((limit - total < chunk)) && chunk=$((limit - total))
         total=$((total + chunk))
         # Identification reads (at most one chunk) stay quick, as the worker makes them often.
-        ((chunks > 1)) && pause_per_chunk $((chunks * 10)) "$chunks"
+        ((chunks > 1)) && pause_per_chunk $((10#$upload_ms)) "$chunks"
         ((total < limit)) && progress "Upload" "$total" "$limit"
     done
     progress "Upload" "$total" "$total"

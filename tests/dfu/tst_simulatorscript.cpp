@@ -419,6 +419,8 @@ private slots:
         QTest::newRow("identification fails") << "identify_fails" << 74 << 0 << "" << false;
         QTest::newRow("download fails") << "download_fails" << 0 << 74 << "2.0.3" << false;
         QTest::newRow("read-back differs") << "readback_differs" << 0 << 0 << "7.7.7" << false;
+        // The identification reads a page at most; only the whole read-back fails.
+        QTest::newRow("read-back fails") << "readback_fails" << 0 << 0 << "7.7.7" << false;
     }
 
     void faultyDevices()
