@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 #include <sys/stat.h>
 
 #ifdef _WIN32
@@ -264,8 +265,9 @@ void DeviceFolder::hangIfAsked(const char* where) const
         if (line != std::string(emulator::faultHang) + " " + where)
             continue;
         writeTextAtomically(file(emulator::hungFile), std::to_string(getpid()) + "\n");
+        // Until the test kills the tool.
         for (;;)
-            pause();
+            std::this_thread::sleep_for(std::chrono::hours(1));
     }
 }
 

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <unistd.h>
@@ -62,12 +63,8 @@ int LIBUSB_CALL libusb_init(libusb_context** context)
 {
     const std::string state = stateDirectory();
     if (!state.empty()) {
-        const int fd = open(
-            (state + "/" + emulator::toolRunsFile).c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-        if (fd >= 0) {
-            [[maybe_unused]] const ssize_t written = write(fd, "run\n", 4);
-            close(fd);
-        }
+        // Opened for appending: each run's line lands whole at the end, whichever tool runs at once.
+        std::ofstream(state + "/" + emulator::toolRunsFile, std::ios::app) << "run\n";
     }
     if (context)
         *context = new libusb_context; // released by libusb_exit

@@ -13,6 +13,8 @@
 
 #include <windows.h>
 
+#include <sddl.h>
+
 #include <aclapi.h>
 
 namespace {
@@ -169,7 +171,30 @@ private slots:
                      SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &acl, nullptr, &descriptor),
             DWORD(ERROR_SUCCESS));
         QVERIFY(acl);
-        QCOMPARE(int(acl->AceCount), 1);
+        // Every entry lets in this user or the system account (which may open any file anyway): Wine,
+        // where it cannot store a folder's own descriptor, shows one made of the two.
+        HANDLE token = nullptr;
+        QVERIFY(::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token));
+        DWORD size = 0;
+        ::GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+        QByteArray user(int(size), '\0');
+        QVERIFY(::GetTokenInformation(token, TokenUser, user.data(), size, &size));
+        ::CloseHandle(token);
+        const PSID self = reinterpret_cast<const TOKEN_USER*>(user.constData())->User.Sid;
+        PSID system = nullptr;
+        QVERIFY(::ConvertStringSidToSidW(L"S-1-5-18", &system));
+        bool selfAllowed = false;
+        for (DWORD i = 0; i < acl->AceCount; ++i) {
+            void* entry = nullptr;
+            QVERIFY(::GetAce(acl, i, &entry));
+            const auto* allowed = static_cast<const ACCESS_ALLOWED_ACE*>(entry);
+            QCOMPARE(int(allowed->Header.AceType), int(ACCESS_ALLOWED_ACE_TYPE));
+            const PSID sid = const_cast<DWORD*>(&allowed->SidStart);
+            selfAllowed = selfAllowed || ::EqualSid(sid, self);
+            QVERIFY(::EqualSid(sid, self) || ::EqualSid(sid, system));
+        }
+        QVERIFY(selfAllowed);
+        ::LocalFree(system);
         ::LocalFree(descriptor);
 
         const QString path = directory.path();
@@ -210,7 +235,7 @@ private slots:
         QCOMPARE(first->claim(), SingleInstance::Claim::Claimed);
         SingleInstance second;
         QCOMPARE(second.claim(), SingleInstance::Claim::HeldByAnother);
-        QVERIFY(SingleInstance::lockPath().startsWith("Global\\"));
+        QVERIFY(SingleInstance::lockName().startsWith("Global\\"));
         first.reset();
         SingleInstance third;
         QCOMPARE(third.claim(), SingleInstance::Claim::Claimed);
