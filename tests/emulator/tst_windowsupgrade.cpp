@@ -16,7 +16,7 @@
 
 namespace {
 
-constexpr int flowTimeoutMs = 120000;
+constexpr int flowTimeoutMs = 60000;
 constexpr quint8 m4Type = 36;
 
 QByteArray readFile(const QString& path)
@@ -45,6 +45,7 @@ private:
     std::unique_ptr<QTemporaryDir> m_runDir;
     std::unique_ptr<EmulatorState> m_emulator;
     std::unique_ptr<QProcess> m_program;
+    QString m_logFile;
     QByteArray m_log;
 };
 
@@ -60,8 +61,12 @@ void TestWindowsUpgrade::init()
 void TestWindowsUpgrade::cleanup()
 {
     if (m_program && m_program->state() != QProcess::NotRunning) {
-        m_program->kill();
-        m_program->waitForFinished();
+        // Closing the window ends the program in order (its working folder goes with it).
+        m_program->terminate();
+        if (!m_program->waitForFinished(30000)) {
+            m_program->kill();
+            m_program->waitForFinished();
+        }
     }
     if (QTest::currentTestFailed())
         qWarning().noquote() << "log ends with:\n" + QString::fromUtf8(m_log.right(4000));
@@ -73,7 +78,7 @@ void TestWindowsUpgrade::cleanup()
 
 bool TestWindowsUpgrade::logged(const QByteArray& text)
 {
-    m_log += m_program->readAllStandardError();
+    m_log = readFile(m_logFile);
     return m_log.contains(text);
 }
 
@@ -84,11 +89,11 @@ void TestWindowsUpgrade::upgradeEndsInDoneWithTheImageInFlash_data()
     QTest::addColumn<bool>("written");
 
     QTest::newRow("older firmware: installed, read back, Done")
-        << firmwareImage(m4Type, "2.0.0") << QByteArray("Situation::Done") << true;
+        << firmwareImage(m4Type, "2.0.0") << QByteArray("StatusPresenter::Situation::Done") << true;
     // A board that already carries the image is read back, not written, and is not "Done.".
     QTest::newRow("the same firmware: checked, already up to date")
-        << readFile(QString::fromUtf8(lumetraEmbeddedFirmwareBin)) << QByteArray("Situation::AlreadyUpToDate")
-        << false;
+        << readFile(QString::fromUtf8(lumetraEmbeddedFirmwareBin))
+        << QByteArray("StatusPresenter::Situation::AlreadyUpToDate") << false;
 }
 
 void TestWindowsUpgrade::upgradeEndsInDoneWithTheImageInFlash()
@@ -114,6 +119,9 @@ void TestWindowsUpgrade::upgradeEndsInDoneWithTheImageInFlash()
     m_program = std::make_unique<QProcess>();
     m_program->setProcessEnvironment(environment);
     m_program->setStandardOutputFile(QProcess::nullDevice());
+    // A file, not a pipe: what the program wrote is there whatever becomes of the program.
+    m_logFile = m_runDir->filePath(QStringLiteral("log.txt"));
+    m_program->setStandardErrorFile(m_logFile);
     m_program->start(QStringLiteral(LUMETRA_UPGRADE_DRIVER), { QStringLiteral("-l") });
     QVERIFY2(m_program->waitForStarted(), qPrintable(m_program->errorString()));
 
