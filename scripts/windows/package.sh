@@ -16,6 +16,8 @@ stage="$out/lumetra-upgrade-$version-windows"
 rm -rf "$out"
 mkdir -p "$stage"
 cp "$exe" "$stage/lumetra-upgrade.exe"
+# The build keeps its symbols for debugging; users get the program without them (about 19 MB, not 33).
+x86_64-w64-mingw32-strip "$stage/lumetra-upgrade.exe"
 # Windows text files: CR LF line ends.
 sed 's/$/\r/' LICENSE > "$stage/LICENSE.txt"
 sed 's/$/\r/' packaging/windows/NOTICES.txt > "$stage/NOTICES.txt"

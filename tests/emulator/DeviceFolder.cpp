@@ -10,8 +10,8 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
-#include <thread>
 #include <sys/stat.h>
+#include <thread>
 
 #ifdef _WIN32
 #include "WindowsFiles.h"
