@@ -2,7 +2,8 @@
 ; The Windows installer: the program, its licence and notices, a Start-menu entry and an uninstaller.
 ; makensis -DSOURCE_DIR=<folder with lumetra-upgrade.exe, LICENSE.txt, NOTICES.txt> -DVERSION=x.y.z
 ;          -DOUTPUT=<installer.exe> lumetra-upgrade.nsi
-Unicode true
+; A 64-bit installer for the 64-bit program: it writes the 64-bit registry view and Program Files.
+Target amd64-unicode
 !include "MUI2.nsh"
 
 Name "Lumetra Firmware Upgrade Tool"

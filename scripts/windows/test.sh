@@ -2,9 +2,10 @@
 # SPDX-License-Identifier: GPL-3.0-or-later
 # Cross-builds the Windows program and its tests (scripts/windows/build.sh) and runs the tests under
 # Wine on a virtual display: the records, the tool's progress, the platform layer, the Windows dfu-util
-# against the emulated boot-loader, and the program's whole upgrade. For that last one a second build
+# against the emulated boot-loader, and the program's whole upgrade, for which a second build
 # (build-windows/endtoend) gives the driver build of the program the dfu-util.exe that is linked with the
-# emulated boot-loader. Extra arguments go to ctest.
+# emulated boot-loader. Then it makes the packages and runs the installer and the uninstaller. Extra
+# arguments go to ctest.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 root=$PWD
@@ -30,4 +31,12 @@ LUMETRA_WIN_CACHE="$cache" $nice_cmd cmake --build "$endtoend" --target tst_wind
 status=0
 (cd build-windows && xvfb-run -a ctest --output-on-failure --timeout 300 "$@") || status=1
 (cd "$endtoend" && xvfb-run -a ctest --output-on-failure --timeout 300 -R tst_windowsupgrade "$@") || status=1
+
+# The packages, and the installer run as an administrator would run it.
+scripts/windows/package.sh
+wine=$(sed -n 's/^LUMETRA_WINE:FILEPATH=//p' build-windows/CMakeCache.txt)
+version=$(sed -n 's/^project(LumetraUpgrade VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+WINEPREFIX="$root/build-windows/installer-prefix" WINEDEBUG=-all xvfb-run -a \
+    bash packaging/windows/check_installer.sh "$wine" "build-windows/package/lumetra-upgrade-$version-setup.exe" \
+    || status=1
 exit $status
