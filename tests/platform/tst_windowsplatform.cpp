@@ -205,6 +205,42 @@ private slots:
         QVERIFY(!QFileInfo::exists(path));
     }
 
+    // Only the tool that start-up unpacked may run: a rewritten or replaced one is told apart.
+    void changedToolIsNoticed_data()
+    {
+        QTest::addColumn<QString>("change");
+        QTest::newRow("left alone") << "";
+        QTest::newRow("rewritten, same size") << "rewrite";
+        QTest::newRow("replaced by another file") << "replace";
+        QTest::newRow("removed") << "remove";
+    }
+
+    void changedToolIsNoticed()
+    {
+        QFETCH(QString, change);
+        WorkingDirectory directory;
+        QVERIFY2(directory.create(), qPrintable(directory.errorString()));
+        const QString tool = directory.path() + QStringLiteral("/dfu-util.exe");
+        writeFile(tool, "unpacked");
+        QVERIFY(directory.recordFile(QStringLiteral("dfu-util.exe")));
+        QVERIFY(!directory.recordFile(QStringLiteral("missing.exe")));
+        QVERIFY(directory.problem().isEmpty());
+
+        QTest::qSleep(20); // a later time stamp
+        if (change == QLatin1String("rewrite")) {
+            writeFile(tool, "planted!");
+        } else if (change == QLatin1String("replace")) {
+            QVERIFY(QFile::remove(tool));
+            writeFile(tool, "unpacked");
+        } else if (change == QLatin1String("remove")) {
+            QVERIFY(QFile::remove(tool));
+        }
+        QCOMPARE(directory.fileUnchanged(QStringLiteral("dfu-util.exe")), change.isEmpty());
+        QCOMPARE(directory.hasFile(QStringLiteral("dfu-util.exe")), change != QLatin1String("remove"));
+        // The folder itself is still the one made.
+        QVERIFY(directory.problem().isEmpty());
+    }
+
     void onlyAbandonedFoldersAreRemoved()
     {
         QTemporaryDir base;
