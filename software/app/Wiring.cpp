@@ -106,8 +106,12 @@ void resumePolling(StatusPresenter* presenter)
 
 void toggleLogWindow()
 {
-    if (logWindow)
-        logWindow->toggle_visibility(mainWindow.data());
+    if (!logWindow)
+        return;
+    if (mainWindow)
+        logWindow->toggle_visibility(mainWindow.data(), mainWindow->uiScale(), mainWindow->installButton());
+    else
+        logWindow->toggle_visibility(nullptr);
 }
 
 void requestInstall(StatusPresenter* presenter)

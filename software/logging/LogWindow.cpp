@@ -2,8 +2,6 @@
 #include "LogWindow.h"
 
 #include "LogWindowDialog.h"
-#include "ui/InstallButton.h"
-#include "ui/MainWindow.h"
 #include "ui/ScreenFit.h"
 
 #include <QDateTime>
@@ -145,16 +143,15 @@ void LogWindow::deliverPending()
     }
 }
 
-void LogWindow::toggle_visibility(QMainWindow* mainWindow)
+void LogWindow::toggle_visibility(QMainWindow* mainWindow, double scale, const QWidget* keepClear)
 {
     if (m_dialog->isVisible()) {
         m_dialog->hide();
         return;
     }
     // The first time, it takes the main window's scale: both grow or shrink alike with the screen.
-    const auto* const programWindow = qobject_cast<const MainWindow*>(mainWindow);
-    if (!m_dialog->wasShown() && programWindow)
-        m_dialog->resize(m_dialog->size() * programWindow->uiScale());
+    if (!m_dialog->wasShown() && scale > 0)
+        m_dialog->resize(m_dialog->size() * scale);
     m_dialog->show();
     if (!mainWindow)
         return;
@@ -164,13 +161,11 @@ void LogWindow::toggle_visibility(QMainWindow* mainWindow)
     const QScreen* screen = mainWindow->screen();
     if (!screen)
         return;
-    QRect button;
-    if (programWindow && programWindow->installButton()) {
-        const QWidget* const installButton = programWindow->installButton();
-        button = QRect(installButton->mapToGlobal(QPoint(0, 0)), installButton->size());
-    }
+    QRect clear;
+    if (keepClear)
+        clear = QRect(keepClear->mapToGlobal(QPoint(0, 0)), keepClear->size());
     m_dialog->setGeometry(placedBeside(mainWindow->frameGeometry(), m_dialog->size(), windowFrame(m_dialog),
-        screen->availableGeometry(), button, m_dialog->minimumSizeHint().width()));
+        screen->availableGeometry(), clear, m_dialog->minimumSizeHint().width()));
 }
 
 void messageHandler(QtMsgType type, const QMessageLogContext& context, const QString& msg)

@@ -50,7 +50,9 @@ signals:
 
 public slots:
     void outputMessage(QtMsgType type, const QMessageLogContext& context, const QString& msg);
-    void toggle_visibility(QMainWindow* mainWindow);
+    // Shows the log window beside `mainWindow` (at `scale` of its design size the first time, clear of
+    // `keepClear` where the screen has room), or hides it.
+    void toggle_visibility(QMainWindow* mainWindow, double scale = 1.0, const QWidget* keepClear = nullptr);
 
 private:
     struct Message

@@ -4,6 +4,7 @@
 #include "logging/LogWindow.h"
 #include "logging/LogWindowDialog.h"
 #include "ui/GuiSettings.h"
+#include "ui/InstallButton.h"
 #include "ui/MainWindow.h"
 #include "ui/ScreenFit.h"
 
@@ -829,15 +830,15 @@ private slots:
         QCOMPARE(window->uiScale(), scale);
 
         LogWindow own;
-        own.toggle_visibility(window.get());
+        own.toggle_visibility(window.get(), window->uiScale(), window->installButton());
         // Its width may be narrowed to keep clear of the install button on this small screen, but not
         // below what its buttons need.
         const QSize first = own.dialog()->size();
         QCOMPARE(first.height(), qRound(400 * scale));
         QVERIFY(first.width() <= std::max(qRound(600 * scale), own.dialog()->minimumSizeHint().width()));
         // Hidden and shown again: the size is not scaled a second time.
-        own.toggle_visibility(window.get());
-        own.toggle_visibility(window.get());
+        own.toggle_visibility(window.get(), window->uiScale(), window->installButton());
+        own.toggle_visibility(window.get(), window->uiScale(), window->installButton());
         QCOMPARE(own.dialog()->size(), first);
     }
 
