@@ -3,6 +3,8 @@
 # Builds build-windows/lumetra-upgrade.exe, which embeds dfu-util.exe, from one command. The first run
 # builds and caches the toolchain (scripts/windows/toolchain.sh: static Qt, libusb, dfu-util.exe);
 # later runs reuse it. Extra arguments go to the cross build's configure step.
+#   LUMETRA_WIN_BUILD_DIR  the cross build's folder (default build-windows)
+#   LUMETRA_WIN_TARGETS    what to build there (default: everything)
 #   LUMETRA_WIN_CACHE  the toolchain's cache folder (default ~/.cache/lumetra-windows)
 #   NICE               prefix for the heavy steps (default "nice -n 19")
 set -euo pipefail
@@ -27,7 +29,9 @@ if [ ! -f "$host/CMakeCache.txt" ]; then
 fi
 $nice_cmd cmake --build "$host" --target make_demo_firmware make_background --parallel "$jobs"
 
-target="$root/build-windows"
+target="${LUMETRA_WIN_BUILD_DIR:-$root/build-windows}"
+targets=()
+[ -n "${LUMETRA_WIN_TARGETS:-}" ] && read -r -a targets <<<"--target $LUMETRA_WIN_TARGETS"
 if [ ! -f "$target/CMakeCache.txt" ]; then
     cmake -S . -B "$target" "${generator[@]}" \
         -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64.cmake" \
@@ -36,5 +40,5 @@ if [ ! -f "$target/CMakeCache.txt" ]; then
         -DLUMETRA_DFU_UTIL="$cache/prefix/bin/dfu-util.exe" \
         "$@" >/dev/null
 fi
-$nice_cmd cmake --build "$target" --parallel "$jobs"
-echo "Built $target/lumetra-upgrade.exe in $(($(date +%s) - start)) s"
+$nice_cmd cmake --build "$target" "${targets[@]}" --parallel "$jobs"
+echo "Built $target in $(($(date +%s) - start)) s"

@@ -9,24 +9,11 @@
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 root=$PWD
-cache="${LUMETRA_WIN_CACHE:-$HOME/.cache/lumetra-windows}"
-nice_cmd=${NICE-nice -n 19}
-jobs="${JOBS:-2}"
 scripts/windows/build.sh
 
-emulated="$root/build-windows/tests/emulator/emulated/dfu-util.exe"
 endtoend="$root/build-windows/endtoend"
-generator=()
-command -v ninja >/dev/null && generator=(-G Ninja)
-if [ ! -f "$endtoend/CMakeCache.txt" ]; then
-    LUMETRA_WIN_CACHE="$cache" cmake -S . -B "$endtoend" "${generator[@]}" \
-        -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64.cmake" \
-        -DCMAKE_BUILD_TYPE=Release \
-        -DLUMETRA_HOST_TOOLS_DIR="$root/build-windows/host/tools" \
-        -DLUMETRA_DFU_UTIL="$emulated" \
-        -DLUMETRA_WINDOWS_ENDTOEND=ON >/dev/null
-fi
-LUMETRA_WIN_CACHE="$cache" $nice_cmd cmake --build "$endtoend" --target tst_windowsupgrade --parallel "$jobs"
+LUMETRA_WIN_BUILD_DIR="$endtoend" LUMETRA_WIN_TARGETS=tst_windowsupgrade scripts/windows/build.sh \
+    -DLUMETRA_DFU_UTIL="$root/build-windows/tests/emulator/emulated/dfu-util.exe" -DLUMETRA_WINDOWS_ENDTOEND=ON
 
 status=0
 (cd build-windows && xvfb-run -a ctest --output-on-failure --timeout 300 "$@") || status=1
@@ -35,8 +22,7 @@ status=0
 # The packages, and the installer run as an administrator would run it.
 scripts/windows/package.sh
 wine=$(sed -n 's/^LUMETRA_WINE:FILEPATH=//p' build-windows/CMakeCache.txt)
-version=$(sed -n 's/^project(LumetraUpgrade VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+setup=(build-windows/package/*-setup.exe)
 WINEPREFIX="$root/build-windows/installer-prefix" WINEDEBUG=-all xvfb-run -a \
-    bash packaging/windows/check_installer.sh "$wine" "build-windows/package/lumetra-upgrade-$version-setup.exe" \
-    || status=1
+    bash packaging/windows/check_installer.sh "$wine" "${setup[0]}" || status=1
 exit $status

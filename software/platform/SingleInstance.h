@@ -10,7 +10,7 @@
 class QSocketNotifier;
 #elif defined(Q_OS_WIN)
 class QAbstractNativeEventFilter;
-#elif !defined(Q_OS_WIN)
+#else
 #include <QLockFile>
 #endif
 

@@ -4,7 +4,6 @@
 
 #include <QAbstractEventDispatcher>
 #include <QAbstractNativeEventFilter>
-#include <QCoreApplication>
 
 #include <windows.h>
 
