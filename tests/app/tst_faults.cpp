@@ -297,6 +297,13 @@ void TestFaults::faultEndsInSafeState_data()
         << Steps { { Act::Fault, "readback", "exit 73" }, { Act::Attach, "A" }, { Act::Await, "B2" },
                { Act::Click }, { Act::Await, "B7" } }
         << "B7" << false << 1 << QStringList { "Exit with 73 from" };
+    // Nothing was compared, so the written board is still the one to be checked: "Done." once it is back.
+    QTest::newRow("read-back exits with code 73, the board checked when it is back")
+        << Mode::InProcess
+        << Steps { { Act::Fault, "readback", "exit 73" }, { Act::Attach, "A" }, { Act::Await, "B2" },
+               { Act::Click }, { Act::Await, "B7" }, { Act::Clear, "readback" }, { Act::Attach, "" },
+               { Act::Await, "B1" }, { Act::Attach, "A" }, { Act::Await, "B6" } }
+        << "B6" << true << 1 << QStringList { "Exit with 73 from", "Uploaded FW matches" };
 
     // Output the parsers must survive.
     QTest::newRow("NUL byte ahead of the device lines")

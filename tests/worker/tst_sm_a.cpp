@@ -62,6 +62,51 @@ private:
     QStringList m_errors;
 };
 
+// Reports of the worker that carry a value, as "name=value", in emission order.
+class ValueRecorder
+{
+public:
+    explicit ValueRecorder(SM_A* worker)
+    {
+        QObject::connect(
+            worker, &SM_A::sig_ListingStatus, &m_context,
+            [this](WorkerStatus::ListingStatus status) { append("Listing=" + key(status)); },
+            Qt::DirectConnection);
+        QObject::connect(
+            worker, &SM_A::sig_FwDownloadResult, &m_context,
+            [this](WorkerStatus::DownloadOutcome outcome) { append("DownloadResult=" + key(outcome)); },
+            Qt::DirectConnection);
+        QObject::connect(
+            worker, &SM_A::sig_CheckResult, &m_context,
+            [this](WorkerStatus::CheckOutcome outcome) { append("Check=" + key(outcome)); },
+            Qt::DirectConnection);
+        QObject::connect(
+            worker, &SM_A::sig_FwDownloaded, &m_context, [this] { append(QStringLiteral("FwDownloaded")); },
+            Qt::DirectConnection);
+    }
+    QStringList values() const
+    {
+        QMutexLocker locker(&m_mutex);
+        return m_values;
+    }
+
+private:
+    template<typename Enum>
+    static QString key(Enum value)
+    {
+        return QString::fromLatin1(QMetaEnum::fromType<Enum>().valueToKey(int(value)));
+    }
+    void append(const QString& value)
+    {
+        QMutexLocker locker(&m_mutex);
+        m_values << value;
+    }
+
+    QObject m_context;
+    mutable QMutex m_mutex;
+    QStringList m_values;
+};
+
 const QString serialA = QStringLiteral("3276376C3432");
 const QString serialB = QStringLiteral("206B37A15843");
 
@@ -335,6 +380,7 @@ void TestWorker::verifyWithoutReidentification_data()
     QTest::addColumn<QByteArray>("flash");
     QTest::addColumn<bool>("uploadFails");
     QTest::addColumn<QString>("result");
+    QTest::addColumn<QString>("check"); // the outcome reported before the result
     QTest::addColumn<QString>("logLine");
 
     const QByteArray image = firmwareImage(36, "2.1.0");
@@ -342,10 +388,15 @@ void TestWorker::verifyWithoutReidentification_data()
     oneByteOff[image.size() - 1] = char(image.at(image.size() - 1) ^ 0x01);
 
     QTest::newRow("equal") << image << false << "FwUploadedMatches"
+                           << "Matches"
                            << "Uploaded FW matches";
     QTest::newRow("one byte differs") << oneByteOff << false << "FwUploadedDiffers"
+                                      << "Differs"
                                       << "Uploaded FW does not match";
+    // Nothing was compared: the window must not say that the firmware differs, and the written board
+    // stays unchecked until it is read back.
     QTest::newRow("upload fails") << image << true << "FwUploadedDiffers"
+                                  << "CouldNotRun"
                                   << "Uploaded FW does not match";
 }
 
@@ -354,11 +405,13 @@ void TestWorker::verifyWithoutReidentification()
     QFETCH(QByteArray, flash);
     QFETCH(bool, uploadFails);
     QFETCH(QString, result);
+    QFETCH(QString, check);
     QFETCH(QString, logLine);
 
     QVERIFY(m_tool->setFlash(serialA, flash));
     m_tool->attach({ serialA });
-    makeWorker()->start();
+    ValueRecorder reports(makeWorker());
+    m_worker->start();
     QTRY_COMPARE(m_signals->count("DevConn"), 1);
     if (uploadFails)
         m_tool->setFault("readback", "exit 74");
@@ -375,6 +428,7 @@ void TestWorker::verifyWithoutReidentification()
     QCOMPARE(m_signals->count("W0"), 1);
     QCOMPARE(m_worker->pendingCommand(), int(NoCommand));
     QVERIFY(m_log->contains(logLine));
+    QCOMPARE(reports.values().filter("Check="), QStringList { "Check=" + check });
 }
 
 void TestWorker::commandForLostDeviceNotCarriedOut_data()
@@ -400,7 +454,8 @@ void TestWorker::commandForLostDeviceNotCarriedOut()
     QFETCH(int, command);
 
     m_tool->attach({ serialA });
-    makeWorker()->start();
+    ValueRecorder reports(makeWorker());
+    m_worker->start();
     QTRY_COMPARE(m_signals->count("DevConn"), 1);
 
     // Catch the worker inside a listing, change the device and post a command meanwhile: the
@@ -432,6 +487,11 @@ void TestWorker::commandForLostDeviceNotCarriedOut()
     } else {
         QCOMPARE(m_signals->count("FwUploadedDiffers"), 0);
     }
+    // Said as what it is, so that the window does not call the firmware different and the board is
+    // checked when it comes back.
+    const QStringList dropped = reports.values().filter("Dropped");
+    QCOMPARE(
+        dropped, QStringList { command == UploadAndVerify ? "Check=Dropped" : "DownloadResult=Dropped" });
 }
 
 void TestWorker::debugLoggerKeepsPollingQuiet()
@@ -450,51 +510,6 @@ void TestWorker::debugLoggerKeepsPollingQuiet()
         (QStringList { "\"SM_A: /sig_NoDevConn\"", "\"SM_A: /sig_readingInfo\"", "\"SM_A: /sig_NoDevConn\"",
             "\"SM_A: /sig_DevConn\"", "\"SM_A: /sig_scanning\"" }));
 }
-
-// Reports of the worker that carry a value, as "name=value", in emission order.
-class ValueRecorder
-{
-public:
-    explicit ValueRecorder(SM_A* worker)
-    {
-        QObject::connect(
-            worker, &SM_A::sig_ListingStatus, &m_context,
-            [this](WorkerStatus::ListingStatus status) { append("Listing=" + key(status)); },
-            Qt::DirectConnection);
-        QObject::connect(
-            worker, &SM_A::sig_FwDownloadResult, &m_context,
-            [this](WorkerStatus::DownloadOutcome outcome) { append("DownloadResult=" + key(outcome)); },
-            Qt::DirectConnection);
-        QObject::connect(
-            worker, &SM_A::sig_CheckResult, &m_context,
-            [this](WorkerStatus::CheckOutcome outcome) { append("Check=" + key(outcome)); },
-            Qt::DirectConnection);
-        QObject::connect(
-            worker, &SM_A::sig_FwDownloaded, &m_context, [this] { append(QStringLiteral("FwDownloaded")); },
-            Qt::DirectConnection);
-    }
-    QStringList values() const
-    {
-        QMutexLocker locker(&m_mutex);
-        return m_values;
-    }
-
-private:
-    template<typename Enum>
-    static QString key(Enum value)
-    {
-        return QString::fromLatin1(QMetaEnum::fromType<Enum>().valueToKey(int(value)));
-    }
-    void append(const QString& value)
-    {
-        QMutexLocker locker(&m_mutex);
-        m_values << value;
-    }
-
-    QObject m_context;
-    mutable QMutex m_mutex;
-    QStringList m_values;
-};
 
 // The window learns from the listing what it cannot see otherwise; each change once, so that the
 // polling stays quiet, and the details of a problem go to the log.
