@@ -131,6 +131,8 @@ private slots:
             << with(none, [](Facts& f) { f.phase = Phase::Installing; }) << Situation::Installing;
         QTest::newRow("download written, flow not told yet")
             << afterDownload(DownloadOutcome::Succeeded, Phase::Installing) << Situation::Restarting;
+        QTest::newRow("download failed, flow not told yet")
+            << afterDownload(DownloadOutcome::ToolFailed, Phase::Installing) << Situation::InstallErrorAway;
         QTest::newRow("board restarting")
             << afterDownload(DownloadOutcome::Succeeded, Phase::NoDevice) << Situation::Restarting;
         QTest::newRow("board overdue") << with(afterDownload(DownloadOutcome::Succeeded, Phase::NoDevice),

@@ -401,6 +401,11 @@ private slots:
         QTest::newRow("device restarting, the worker's report still on its way")
             << Events { older, click, installed } << QByteArray("B3") << restarting << "Device restarting…"
             << true << false;
+        QTest::newRow("download fails, the worker's report still on its way")
+            << Events { older, click, failed } << QByteArray("B3")
+            << "The installation reported an error. Waiting for the M4 to be found again;\n"
+               "if it is not, start it in boot-loader mode again (steps 1 to 3)."
+            << "Installation error" << true << false;
         QTest::newRow("device not back in time")
             << Events { older, click, installed, lose, happens(Event::BarTimeUp) } << QByteArray("B1")
             << "The M4 has not come back after the installation.\n"
@@ -542,6 +547,59 @@ private slots:
             QCOMPARE(!bar()->testAttribute(Qt::WA_TransparentForMouseEvents), barTakesClicks);
         }
         QCOMPARE(buttonEnabled(), button);
+    }
+
+    // Every situation the window passes through, in order, as the worker's reports come in one by one:
+    // a wrong one shown only for a moment is read all the same.
+    void everySituationOnTheWay_data()
+    {
+        QTest::addColumn<Events>("events");
+        QTest::addColumn<QStringList>("situations");
+
+        using WorkerStatus::CheckOutcome;
+        using WorkerStatus::DownloadOutcome;
+        const Event older = plugIn(device(36, "2.0.3"));
+        const Event lose = happens(Event::Lose);
+        const Event click = happens(Event::Click);
+        const Event installed = happens(Event::DownloadResult, int(DownloadOutcome::Succeeded));
+        const Event failed = happens(Event::DownloadResult, int(DownloadOutcome::ToolFailed));
+        const Event current = plugIn(device(36, "2.1.0"));
+        const auto check = [](CheckOutcome outcome) { return happens(Event::Check, int(outcome)); };
+
+        QTest::newRow("installed and checked") << Events {
+            older, click, installed, lose, current, check(CheckOutcome::Matches), happens(Event::Matches)
+        } << QStringList { "UpgradePossible", "Installing", "Restarting", "Checking", "Done" };
+        QTest::newRow("download fails, board back") << Events { older, click, failed, lose,
+            older } << QStringList { "UpgradePossible", "Installing", "InstallErrorAway", "InstallFailed" };
+        QTest::newRow("read-back could not run, board checked when it is back")
+            << Events { older, click, installed, lose, current, check(CheckOutcome::CouldNotRun),
+                   happens(Event::Differs), lose, current, check(CheckOutcome::Matches),
+                   happens(Event::Matches) }
+            << QStringList { "UpgradePossible", "Installing", "Restarting", "Checking", "CheckCouldNotRun",
+                   "CheckDropped", "Checking", "Done" };
+        QTest::newRow("board already up to date") << Events { current, check(CheckOutcome::Matches),
+            happens(Event::Matches) } << QStringList { "CheckingUpToDate", "AlreadyUpToDate" };
+    }
+
+    void everySituationOnTheWay()
+    {
+        QFETCH(Events, events);
+        QFETCH(QStringList, situations);
+
+        QStringList shown;
+        const QMetaEnum names = QMetaEnum::fromType<StatusPresenter::Situation>();
+        const QMetaObject::Connection recording = connect(m_presenter, &StatusPresenter::situationChanged,
+            this, [&shown, &names](StatusPresenter::Situation s) {
+                shown << QString::fromLatin1(names.valueToKey(int(s)));
+            });
+        for (const Event& event : qAsConst(events)) {
+            happen(event);
+            QCoreApplication::processEvents();
+            if (QTest::currentTestFailed())
+                break;
+        }
+        disconnect(recording);
+        QCOMPARE(shown.join(", "), situations.join(", "));
     }
 
     // A board with newer firmware is only taken back to the embedded version when the user confirms it.
