@@ -7,6 +7,7 @@
 #include "flow/SM_B.h"
 #include "logging/LogWindow.h"
 #include "logging/LogWindowDialog.h"
+#include "platform/SessionEndHold.h"
 #include "resources/EmbeddedResources.h"
 #include "ui/InstallButton.h"
 #include "ui/MainWindow.h"
@@ -843,6 +844,20 @@ private slots:
         QTRY_VERIFY(inState("B4"));
         QCOMPARE(status(), finishing);
         QVERIFY(mainWindow->isVisible());
+
+        // However long the check takes, the close waits for it, and so does the end of the session: the
+        // limit on the board's return is over once the board is back. (Shortened here: a limit still
+        // running would end at once.)
+        auto* const guard = mainWindow->findChild<CloseGuard*>();
+        const auto* const hold = mainWindow->findChild<SessionEndHold*>();
+        QVERIFY(guard && hold);
+        guard->setReturnTimeoutMs(20);
+        QTest::qWait(200);
+        guard->setReturnTimeoutMs(CloseGuard::returnTimeoutMs);
+        QVERIFY(mainWindow->isVisible());
+        QCOMPARE(status(), finishing);
+        QVERIFY(guard->finishing());
+        QVERIFY(hold->isHeld());
 
         emit m_worker->sig_FwUploadedMatches();
         QTRY_VERIFY(inState("B6"));
