@@ -8,6 +8,7 @@
 
 #include <QtTest>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 namespace {
@@ -27,6 +28,46 @@ bool plantTool(const QString& folder, const QString& marker)
     tool.write("#!/bin/sh\necho planted >> '" + QFile::encodeName(marker) + "'\nexit 0\n");
     tool.close();
     return tool.setPermissions(tool.permissions() | QFile::ExeOwner | QFile::ExeGroup | QFile::ExeOther);
+}
+
+bool sameTime(const timespec& a, const timespec& b)
+{
+    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+// A planted tool written over the unpacked one in place: the same file and the same size, its time stamps
+// put back to the nanosecond. Only the change time, which no writer can set, still tells.
+bool rewriteInPlace(const QString& path, const QString& marker)
+{
+    const QByteArray name = QFile::encodeName(path);
+    struct stat before;
+    if (::stat(name.constData(), &before) != 0)
+        return false;
+    QByteArray script = "#!/bin/sh\necho planted >> '" + QFile::encodeName(marker) + "'\nexit 0\n";
+    if (script.size() > before.st_size)
+        return false;
+    script.append(QByteArray(int(before.st_size) - script.size(), '#'));
+    // Its mode as it was, also where only the owner's write permission let the writer in.
+    QFile tool(path);
+    if (::chmod(name.constData(), before.st_mode | S_IWUSR) != 0 || !tool.open(QIODevice::ReadWrite)
+        || tool.write(script) != script.size())
+        return false;
+    tool.close();
+    if (::chmod(name.constData(), before.st_mode & 07777) != 0)
+        return false;
+    const timespec times[2] = { before.st_atim, before.st_mtim };
+    struct stat after = {};
+    // Within one tick of the file system's clock even the change time would stay: put the stamps back
+    // until that tick is over.
+    for (int attempt = 0; attempt < 1000; ++attempt) {
+        if (::utimensat(AT_FDCWD, name.constData(), times, 0) != 0 || ::stat(name.constData(), &after) != 0)
+            return false;
+        if (!sameTime(after.st_ctim, before.st_ctim))
+            break;
+        QTest::qSleep(1);
+    }
+    return after.st_dev == before.st_dev && after.st_ino == before.st_ino && after.st_size == before.st_size
+        && sameTime(after.st_mtim, before.st_mtim) && !sameTime(after.st_ctim, before.st_ctim);
 }
 
 QStringList warnings(const LogCapture& log)
@@ -87,6 +128,7 @@ void TestToolAnchor::lostFolderIsMadeAgain_data()
     QTest::newRow("moved away, another folder with a planted tool in its place") << "moved";
     QTest::newRow("opened to others") << "opened";
     QTest::newRow("its tool replaced") << "tool";
+    QTest::newRow("its tool rewritten in place, its time stamps put back") << "rewritten";
 }
 
 // Whatever became of the folder, the next listing runs the unpacked tool from a new folder; the planted
@@ -114,6 +156,8 @@ void TestToolAnchor::lostFolderIsMadeAgain()
         QVERIFY(QFile::remove(first + "/dfu-util"));
     if (loss == "remade" || loss == "moved" || loss == "tool")
         QVERIFY(plantTool(first, marker));
+    if (loss == "rewritten")
+        QVERIFY(rewriteInPlace(first + "/dfu-util", marker));
 
     for (int poll = 0; poll < 4; ++poll) {
         const ToolResult result = runTool(ToolCommand::ListDevices);
