@@ -37,6 +37,22 @@ QByteArray flipped(QByteArray bytes, int at)
     return bytes;
 }
 
+// `bytes` with its DFU suffix's CRC made to fit its content again (CRC-32, reflected, started at all ones
+// and not inverted at the end; stored little-endian in the last four bytes), as someone who altered the
+// payload would make it.
+QByteArray withSuffixCrcFitted(QByteArray bytes)
+{
+    quint32 crc = 0xFFFFFFFFu;
+    for (int i = 0; i < bytes.size() - 4; ++i) {
+        crc ^= quint8(bytes.at(i));
+        for (int bit = 0; bit < 8; ++bit)
+            crc = (crc & 1u) ? (crc >> 1) ^ 0xEDB88320u : crc >> 1;
+    }
+    for (int i = 0; i < 4; ++i)
+        bytes[bytes.size() - 4 + i] = char(crc >> (8 * i));
+    return bytes;
+}
+
 QByteArray readFile(const QString& path)
 {
     QFile file(path);
@@ -135,21 +151,23 @@ private slots:
     }
 
     // The build's own files: the raw image against its digest, the DfuSe file against its suffix CRC
-    // and digest; one flipped byte anywhere fails each.
+    // and digest; one flipped byte anywhere fails each, also with the suffix's CRC made to fit it.
     void embeddedFilesChecked_data()
     {
         QTest::addColumn<QString>("source");
         QTest::addColumn<bool>("dfu");
         QTest::addColumn<int>("at"); // the byte flipped, counted from the end when negative
+        QTest::addColumn<bool>("crcFitted"); // the DfuSe suffix's CRC made to fit the changed content
         const QString bin = QString::fromUtf8(lumetraEmbeddedFirmwareBin);
         const QString dfu = QString::fromUtf8(lumetraEmbeddedFirmwareDfu);
-        QTest::newRow("image, first byte") << bin << false << 0;
-        QTest::newRow("image, info block") << bin << false << 0x200;
-        QTest::newRow("image, last byte") << bin << false << -1;
-        QTest::newRow("DfuSe file, prefix") << dfu << true << 0;
-        QTest::newRow("DfuSe file, payload") << dfu << true << 1000;
-        QTest::newRow("DfuSe file, suffix signature") << dfu << true << -7;
-        QTest::newRow("DfuSe file, CRC") << dfu << true << -1;
+        QTest::newRow("image, first byte") << bin << false << 0 << false;
+        QTest::newRow("image, info block") << bin << false << 0x200 << false;
+        QTest::newRow("image, last byte") << bin << false << -1 << false;
+        QTest::newRow("DfuSe file, prefix") << dfu << true << 0 << false;
+        QTest::newRow("DfuSe file, payload") << dfu << true << 1000 << false;
+        QTest::newRow("DfuSe file, payload, CRC fitted") << dfu << true << 1000 << true;
+        QTest::newRow("DfuSe file, suffix signature") << dfu << true << -7 << false;
+        QTest::newRow("DfuSe file, CRC") << dfu << true << -1 << false;
     }
 
     void embeddedFilesChecked()
@@ -157,6 +175,7 @@ private slots:
         QFETCH(QString, source);
         QFETCH(bool, dfu);
         QFETCH(int, at);
+        QFETCH(bool, crcFitted);
         setExpectedFirmwareDigestForTesting(QByteArray::fromHex(embeddedFirmwareBinSha256));
         const auto intact
             = [dfu](const QString& path) { return dfu ? dfuFileIntact(path) : firmwareImageIntact(path); };
@@ -167,7 +186,12 @@ private slots:
         writeFile(copy, bytes);
         QVERIFY(intact(copy));
         QCOMPARE(dfuSuffixValid(bytes), dfu);
-        writeFile(copy, flipped(bytes, at < 0 ? bytes.size() + at : at));
+        QByteArray changed = flipped(bytes, at < 0 ? bytes.size() + at : at);
+        if (crcFitted) {
+            changed = withSuffixCrcFitted(changed);
+            QVERIFY(dfuSuffixValid(changed));
+        }
+        writeFile(copy, changed);
         QVERIFY(!intact(copy));
         QVERIFY(!intact(dir.filePath("missing")));
         initTestCase();
