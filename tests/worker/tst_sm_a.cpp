@@ -140,6 +140,8 @@ private slots:
     void listingReportedOnChange();
     void downloadResultReported_data();
     void downloadResultReported();
+    void downloadOnlyToTheJudgedBoardAlone_data();
+    void downloadOnlyToTheJudgedBoardAlone();
 
 private:
     SM_A* makeWorker(unsigned idleMs = 20, unsigned connectedMs = 20);
@@ -584,6 +586,43 @@ void TestWorker::downloadResultReported()
     QVERIFY2(result >= 0, qPrintable(values.join(' ')));
     QCOMPARE(values.value(result + 1), QStringLiteral("FwDownloaded"));
     QCOMPARE(values.filter(QStringLiteral("DownloadResult=")).size(), 1);
+}
+
+void TestWorker::downloadOnlyToTheJudgedBoardAlone_data()
+{
+    QTest::addColumn<QStringList>("atDownload"); // the boards attached as the download is taken up
+    // A command pinned to the serial could reach either of the two.
+    QTest::newRow("a second board with the same serial") << QStringList { serialA, serialA };
+    QTest::newRow("a second board beside it") << QStringList { serialA, serialB };
+    QTest::newRow("the board gone") << QStringList();
+}
+
+// The boards change after the last listing showed the judged board alone, as the worker takes up the
+// download: the listing it makes first sees them, and nothing is written.
+void TestWorker::downloadOnlyToTheJudgedBoardAlone()
+{
+    QFETCH(QStringList, atDownload);
+
+    m_tool->attach({ serialA });
+    SM_A* const worker = makeWorker();
+    ValueRecorder reports(worker);
+    QObject context;
+    // Direct: in the worker thread, before the download's own steps.
+    connect(
+        worker, &SM_A::sig_W5_entered, &context, [this, atDownload] { m_tool->attach(atDownload); },
+        Qt::DirectConnection);
+    worker->start();
+    QTRY_COMPARE(m_signals->count("DevConn"), 1);
+    worker->setCommand(Download);
+    QTRY_VERIFY(!reports.values().filter("DownloadResult=").isEmpty());
+    stopWorker();
+
+    QCOMPARE(reports.values().filter("DownloadResult="), QStringList { "DownloadResult=Dropped" });
+    QVERIFY(m_log->contains("Command 1 dropped: the device is no longer listed alone"));
+    QCOMPARE(m_tool->calls("list").value(m_tool->count("list") - 1), atDownload);
+    QCOMPARE(m_tool->count("download"), 0);
+    QCOMPARE(m_tool->flash(serialA), firmwareImage(36, "1.0.0"));
+    QCOMPARE(m_tool->flash(serialB), firmwareImage(36, "1.0.0"));
 }
 
 QTEST_MAIN(TestWorker)
