@@ -2,12 +2,12 @@
 # SPDX-License-Identifier: GPL-3.0-or-later
 """Holds the documents to the tree they describe.
 
-docs/ARCHITECTURE.md:
+docs/ARCHITECTURE.md (and the README files for the first point):
 - every path in backticks that names a file or folder of the tree exists (in a row of the folder table
   also relative to that row's folders; a path without extension may name a class's .h/.cpp pair);
 - every name in the folder table's third column that stands for itself (outside parentheses) is a
   header or a declaration under the folder of its row, and every name in parentheses there occurs
-  under that folder; the library in the second column is made by that folder's CMakeLists.txt;
+  under that folder (or a folder named in the same cell); the library in the second column is made by that folder's CMakeLists.txt;
 - `Class::member` names a member declared with that class, and `name` (`path`) a name declared in
   that file or folder;
 - every other code name in backticks (one with an upper-case letter, an underscore, `::` or `()`)
@@ -25,6 +25,8 @@ import subprocess
 import sys
 
 ARCHITECTURE = "docs/ARCHITECTURE.md"
+# Documents whose paths in backticks must exist as well.
+GUIDES = ["README.md", "bench/README.md", "tests/emulator/README.md"]
 THIS_FILE = "tests/docs/check_documents.py"
 # Licence texts are carried word for word.
 LICENCE_TEXTS = {"LICENSE", "packaging/linux/copyright"}
@@ -112,7 +114,7 @@ class Tree:
                 self.code_words.update(re.findall(IDENTIFIER, text))
 
     def exists(self, path):
-        return path in self.files or (path.endswith("/") and path in self.folders)
+        return path in self.files or path in self.folders or path + "/" in self.folders
 
     def under(self, folder):
         return [f for f in self.files if f.startswith(folder) and f in self.texts]
@@ -320,6 +322,21 @@ def check_architecture(tree):
     return [f"{ARCHITECTURE}: {p}" for p in problems]
 
 
+def check_guides(tree):
+    problems = []
+    for guide in GUIDES:
+        text = tree.texts.get(guide)
+        if text is None:
+            problems.append(f"{guide} is missing")
+            continue
+        for number, line in enumerate(text.splitlines(), 1):
+            for token in backticked(line):
+                problem = check_path(tree, token, [])
+                if problem:
+                    problems.append(f"{guide}:{number}: {problem}")
+    return problems
+
+
 def without_strings(line):
     return re.sub(r'"(?:[^"\\]|\\.)*"', '""', line)
 
@@ -343,12 +360,13 @@ def main():
         print(__doc__)
         return 2
     tree = Tree(sys.argv[1])
-    problems = check_architecture(tree) + check_wording(tree)
+    problems = check_architecture(tree) + check_guides(tree) + check_wording(tree)
     for problem in problems:
         print(problem)
     if problems:
         return 1
-    print(f"{ARCHITECTURE} holds to the tree; {len(tree.texts)} files are free of outside references")
+    print(f"{ARCHITECTURE} and {', '.join(GUIDES)} hold to the tree; {len(tree.texts)} files are free of "
+          "outside references")
     return 0
 
 
