@@ -10,8 +10,9 @@ docs/ARCHITECTURE.md (and the README files for the first point):
   under that folder (or a folder named in the same cell); the library in the second column is made by that folder's CMakeLists.txt;
 - `Class::member` names a member declared with that class, and `name` (`path`) a name declared in
   that file or folder;
-- every other code name in backticks (one with an upper-case letter, an underscore, `::` or `()`)
-  still occurs somewhere in the code, build or packaging files.
+- every other code name in backticks (one with an upper-case letter, an underscore, `::` or `()`; of
+  the all-capital ones only the program's own LUMETRA_ variables) still occurs somewhere in the code,
+  build or packaging files.
 Every document and source of the tree: none speaks of an outside document and its numbered parts, or
 of what was "specified" (in sources, string literals are left out: the tool's own messages are quoted
 there).
@@ -204,6 +205,8 @@ def check_code_name(tree, token):
     plain = "(" not in token and "::" not in name
     if plain and (name.islower() and "_" not in name):
         return []  # an ordinary word, or a system call named in passing
+    if plain and name.isupper() and not name.startswith("LUMETRA_"):
+        return []  # a signal, a system constant or the toolkit's environment variable, not the program's own
     problems = []
     for word in name.split("::") + ([argument] if argument else []):
         if word not in tree.code_words:
