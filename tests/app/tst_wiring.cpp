@@ -468,6 +468,12 @@ private slots:
             << "A device in boot-loader mode was found, but it reports no usable serial number,\n"
                "so it cannot be told apart safely and nothing is installed on it. Unplug it."
             << QString() << true << false;
+        QTest::newRow("boot-loader of another kind")
+            << Events { happens(Event::Listing, UnexpectedBootloader) } << QByteArray("B1")
+            << "A device in boot-loader mode was found, but not of the kind an M4 has,\nso nothing is "
+               "installed on it. Unplug it; to upgrade an M4, start the M4 in boot-loader mode (steps 1 to "
+               "3)."
+            << QString() << true << false;
         QTest::newRow("two boot-loaders")
             << Events { happens(Event::Listing, SeveralBootloaders) } << QByteArray("B1")
             << "More than one device in boot-loader mode is connected.\nUnplug all but the one to be "
