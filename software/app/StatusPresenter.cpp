@@ -353,11 +353,11 @@ QString StatusPresenter::fill(const QString& text) const
         return filled.contains(QLatin1String("%2")) ? filled.arg(device.FW_revision) : filled;
     }
     if (m_shown == Situation::OtherProduct) {
-        const quint8 type = device.OTP.product.type;
-        const QString name = productShortName(type);
-        const QString found = name.isEmpty()
-            ? QStringLiteral("a device of an unknown product (type %1)").arg(type)
-            : QStringLiteral("an ") + name.toHtmlEscaped();
+        // A record that names no product of the table is named by the type byte it carries.
+        const ProductInfo& onBoard = device.OTP.product;
+        const QString found = isProductType(onBoard.type)
+            ? QStringLiteral("an ") + productShortName(onBoard.type).toHtmlEscaped()
+            : QStringLiteral("a device of an unknown product (type %1)").arg(onBoard.raw_type);
         return styled(QStringLiteral("<b>This is %1, not an %2:</b> this tool installs firmware on the %3 "
                                      "only.<br>Unplug it; to upgrade an %2, connect it in boot-loader mode "
                                      "(steps 1 to 3).")
