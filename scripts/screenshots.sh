@@ -74,6 +74,12 @@ take()
     not-opened) emulate 3276365D3231 open-access; until="Boot-loader found but not opened" ;;
     two-devices) config=two_devices until="Several boot-loaders attached" ;;
     unusable-serial) emulate SERIAL-1; until="Situation::UnusableSerial\b" ;;
+    other-kind-bootloader)
+        # A boot-loader that lists three alternate settings instead of four.
+        emulate 3276365D3236
+        echo 3 > "$device/alternates"
+        until="Situation::UnexpectedBootloader\b"
+        ;;
     tool-cannot-run)
         # The unpacked dfu-util does not start: the library it needs is damaged.
         mode=()
@@ -172,7 +178,7 @@ fi
 
 situations=("$@")
 ((${#situations[@]})) || situations=(older-firmware searching identifying unreadable not-opened two-devices
-    unusable-serial tool-cannot-run polling-stopped image-damaged unknown-revision newer-on-board other-product
+    unusable-serial other-kind-bootloader tool-cannot-run polling-stopped image-damaged unknown-revision newer-on-board other-product
     blank-otp installing restarting restart-overdue install-error-away download-failed install-did-not-take
     other-board-after-install checking service-checking checking-up-to-date "done" service-done up-to-date
     verify-failed check-could-not-run check-dropped)

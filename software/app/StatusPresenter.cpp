@@ -112,6 +112,8 @@ StatusPresenter::Situation StatusPresenter::derive(const Facts& f)
             return Situation::NotOpened;
         if (f.listing == WorkerStatus::UnusableSerial)
             return Situation::UnusableSerial;
+        if (f.listing == WorkerStatus::UnexpectedBootloader)
+            return Situation::UnexpectedBootloader;
         if (f.downloadRunning)
             return Situation::Installing;
         // The written board is awaited back: what follows its download stays in view.
@@ -200,6 +202,11 @@ StatusPresenter::Presentation StatusPresenter::present(Situation situation)
         return status(styled(QStringLiteral("<b>A device in boot-loader mode was found, but it reports no "
                                             "usable serial number,</b><br>so it cannot be told apart safely "
                                             "and nothing is installed on it. Unplug it.")));
+    case Situation::UnexpectedBootloader:
+        return status(
+            styled(QStringLiteral("<b>A device in boot-loader mode was found, but not of the kind "
+                                  "an %1 has,</b><br>so nothing is installed on it. Unplug it; to "
+                                  "upgrade an %1, start the %1 in boot-loader mode (steps 1 to 3).")));
     case Situation::ToolCannotRun:
         return status(styled(QStringLiteral("<b>The upgrade tool cannot run on this computer</b>, so no "
                                             "device can be found.<br>The log (Ctrl+L) says why.")));
@@ -346,11 +353,11 @@ QString StatusPresenter::fill(const QString& text) const
         return filled.contains(QLatin1String("%2")) ? filled.arg(device.FW_revision) : filled;
     }
     if (m_shown == Situation::OtherProduct) {
-        const quint8 type = device.OTP.product.type;
-        const QString name = productShortName(type);
-        const QString found = name.isEmpty()
-            ? QStringLiteral("a device of an unknown product (type %1)").arg(type)
-            : QStringLiteral("an ") + name.toHtmlEscaped();
+        // A record that names no product of the table is named by the type byte it carries.
+        const ProductInfo& onBoard = device.OTP.product;
+        const QString found = isProductType(onBoard.type)
+            ? QStringLiteral("an ") + productShortName(onBoard.type).toHtmlEscaped()
+            : QStringLiteral("a device of an unknown product (type %1)").arg(onBoard.raw_type);
         return styled(QStringLiteral("<b>This is %1, not an %2:</b> this tool installs firmware on the %3 "
                                      "only.<br>Unplug it; to upgrade an %2, connect it in boot-loader mode "
                                      "(steps 1 to 3).")

@@ -27,6 +27,7 @@ public:
         NotOpened,
         Several,
         UnusableSerial,
+        UnexpectedBootloader,
         ToolCannotRun,
         PollingStopped,
         ImageDamaged,

@@ -65,6 +65,8 @@ ListingClassification classifyListing(const QString& output)
         result.code = devices.constFirst().lines == linesPerDevice ? ListingCode::one_dfu_device
                                                                    : ListingCode::invalid_dfu_device;
     }
+    if (devices.size() == 1)
+        result.alternateSettings = devices.constFirst().lines;
     return result;
 }
 
@@ -98,6 +100,8 @@ DeviceListing listDfuDevices()
     listing.serials = classification.serials;
     listing.unusableSerial = classification.code == ListingCode::unusable_serial;
     listing.unusableSerialText = classification.unusableSerial;
+    if (classification.code == ListingCode::invalid_dfu_device)
+        listing.unexpectedSettings = classification.alternateSettings;
     listing.unopened = unopenedBootloaders(run.errorOutput) + unopenedBootloaders(run.output);
     return listing;
 }

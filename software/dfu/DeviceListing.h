@@ -20,6 +20,8 @@ struct ListingClassification
     QStringList serials;
     // The serial text of a boot-loader whose serial cannot pin a command, as the tool printed it.
     QString unusableSerial;
+    // How many alternate settings (listing lines) the one boot-loader showed.
+    int alternateSettings = 0;
 };
 
 struct DeviceListing
@@ -34,6 +36,9 @@ struct DeviceListing
     // The unpacked tool could not be run (its working directory is lost and could not be made again).
     bool toolUnavailable = false;
     QString unusableSerialText;
+    // One boot-loader was listed, but with other than the four alternate settings of the expected
+    // kind; how many it showed.
+    int unexpectedSettings = 0;
 };
 
 ListingClassification classifyListing(const QString& output);

@@ -4,6 +4,7 @@
 #include <QByteArray>
 #include <QDebug>
 #include <QFile>
+#include <QFileInfo>
 #include <QFileSystemWatcher>
 #include <QSocketNotifier>
 
@@ -24,23 +25,32 @@
 
 namespace {
 
-// The first line of a small sysfs attribute file; empty when it cannot be read.
-QByteArray readAttribute(const QByteArray& path)
+enum class Attribute { Read, Absent, Unreadable };
+
+// The first line of a small sysfs attribute file. Absent: nothing at the path (an entry on its way
+// out); Unreadable: something is there but cannot be read (a policy that hides it, not a regular file).
+Attribute readAttribute(const QByteArray& path, QByteArray* text)
 {
     const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return {};
+    if (fd < 0) {
+        // A link that leads nowhere is there all the same.
+        const QFileInfo info(QFile::decodeName(path));
+        return info.exists() || info.isSymLink() ? Attribute::Unreadable : Attribute::Absent;
+    }
     char buffer[32];
     const ssize_t got = ::read(fd, buffer, sizeof buffer);
     ::close(fd);
-    if (got <= 0)
-        return {};
-    return QByteArray(buffer, static_cast<int>(got)).trimmed();
+    if (got < 0)
+        return Attribute::Unreadable;
+    *text = QByteArray(buffer, static_cast<int>(got)).trimmed();
+    return Attribute::Read;
 }
 
-enum class Scan { NoBootloader, Bootloader, Unreadable };
+enum class Scan { NoBootloader, Bootloader, Unreadable, EntryUnreadable };
 
-Scan scanDevices(const QByteArray& folder)
+// An entry whose ids cannot be read may be the boot-loader: the bus then cannot rule one out, and
+// the tool has to look. The name of the first such entry goes to `unreadableEntry`.
+Scan scanDevices(const QByteArray& folder, QByteArray* unreadableEntry)
 {
     DIR* dir = ::opendir(folder.constData());
     if (!dir)
@@ -52,9 +62,21 @@ Scan scanDevices(const QByteArray& folder)
         if (name[0] == '.' || std::strchr(name, ':'))
             continue;
         const QByteArray device = folder + '/' + name;
-        if (isBootloaderId(readAttribute(device + "/idVendor"), readAttribute(device + "/idProduct"))) {
+        QByteArray vendor;
+        QByteArray product;
+        const Attribute vendorRead = readAttribute(device + "/idVendor", &vendor);
+        const Attribute productRead = readAttribute(device + "/idProduct", &product);
+        if (isBootloaderId(vendor, product)) {
             result = Scan::Bootloader;
             break;
+        }
+        // One id that was read and is not the boot-loader's settles it.
+        const bool ruledOut = (vendorRead == Attribute::Read && !isBootloaderId(vendor, "df11"))
+            || (productRead == Attribute::Read && !isBootloaderId("0483", product));
+        if (!ruledOut && (vendorRead == Attribute::Unreadable || productRead == Attribute::Unreadable)) {
+            if (result == Scan::NoBootloader)
+                *unreadableEntry = device;
+            result = Scan::EntryUnreadable;
         }
     }
     ::closedir(dir);
@@ -124,17 +146,26 @@ UsbBusWatcher::~UsbBusWatcher()
 
 bool UsbBusWatcher::canWatch() const
 {
-    return scanDevices(QFile::encodeName(m_devicesFolder)) != Scan::Unreadable;
+    QByteArray unreadableEntry;
+    return scanDevices(QFile::encodeName(m_devicesFolder), &unreadableEntry) != Scan::Unreadable;
 }
 
 bool UsbBusWatcher::bootloaderMayBeAttached()
 {
-    const Scan scan = scanDevices(QFile::encodeName(m_devicesFolder));
-    if (scan != Scan::Unreadable)
+    QByteArray unreadableEntry;
+    const Scan scan = scanDevices(QFile::encodeName(m_devicesFolder), &unreadableEntry);
+    if (scan == Scan::NoBootloader || scan == Scan::Bootloader) {
+        m_entryFallbackLogged = false;
         return scan == Scan::Bootloader;
-    if (!m_fallbackLogged.exchange(true))
-        qInfo().noquote() << "The USB bus cannot be watched (" + m_devicesFolder
-                + " cannot be read): dfu-util looks for the device at every cycle";
+    }
+    if (scan == Scan::Unreadable) {
+        if (!m_fallbackLogged.exchange(true))
+            qInfo().noquote() << "The USB bus cannot be watched (" + m_devicesFolder
+                    + " cannot be read): dfu-util looks for the device at every cycle";
+    } else if (!m_entryFallbackLogged.exchange(true)) {
+        qInfo().noquote() << "The USB device " + QFile::decodeName(unreadableEntry)
+                + " cannot be read: dfu-util looks for the device at every cycle while it is attached";
+    }
     return true;
 }
 

@@ -26,8 +26,9 @@ public:
     QString devicesFolder() const { return m_devicesFolder; }
 
     // Whether a boot-loader (0483:df11) may be attached: true when the device list shows one, and
-    // also when the list cannot be read, which is then logged once. Reads the list afresh on every
-    // call (a few small files); callable from any thread.
+    // also when the list, or the ids of one of its devices, cannot be read, which is then logged once
+    // (for a device: once until the bus can be told again). Reads the list afresh on every call (a
+    // few small files); callable from any thread.
     bool bootloaderMayBeAttached();
 
     // Whether the device list can be read at all.
@@ -45,6 +46,7 @@ private:
     QSocketNotifier* m_hotplugNotifier = nullptr;
     int m_hotplugSocket = -1;
     std::atomic<bool> m_fallbackLogged { false };
+    std::atomic<bool> m_entryFallbackLogged { false };
 };
 
 // Where the program looks for sysfs: /sys, or the folder named by LUMETRA_SYSFS_ROOT, where tests and

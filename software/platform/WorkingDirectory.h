@@ -20,7 +20,8 @@ public:
     WorkingDirectory& operator=(const WorkingDirectory&) = delete;
 
     // Creates the folder under the first of `bases` that is usable (see unusableReason). False when
-    // none is; errorString() then names every folder tried and why it could not be used.
+    // none is; errorString() then names every folder tried and why it could not be used. When a later
+    // base is used, the log says why each earlier one was not.
     bool create(const QStringList& bases, qint64 spaceNeeded);
     // The same under the usual bases (workingDirectoryBases) with no space requirement.
     bool create();
@@ -29,7 +30,8 @@ public:
     QString errorString() const { return m_error; }
     // Removes the folder with everything in it; nothing happens when there is none. A folder that no
     // longer is the one this object made is emptied through the held descriptor only: whatever now
-    // stands at its path is left alone.
+    // stands at its path is left alone. The folder itself is removed also when only its mode was
+    // changed; one that cannot be removed keeps its mark, so that a later start removes it.
     void remove();
 
     // Why the folder can no longer be trusted, for the log; empty while it is the very folder create()
@@ -60,6 +62,8 @@ private:
         qint64 changed = 0;
     };
     bool identityOf(const QString& name, Identity& identity) const;
+    // Logs, one line each, the bases that create() passed over before the one it used, with why.
+    static void reportPassedOver(const QStringList& tried);
 
     QString m_path;
     QString m_error;

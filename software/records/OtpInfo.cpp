@@ -58,8 +58,9 @@ OTP_Info parseOtpInfo(const QByteArray& bytes)
     if (isDefinedType(info.product.type)) {
         info.valid = true;
         if (info.product.type == unknownType) {
+            // Stays "unknown" with its stored byte: the window names the type the board carries, and
+            // no product type matches it.
             qInfo() << "Unknown device type according to OTP info, " << info.product.toString();
-            info.product.type = 0;
             info.valid = false;
         }
     } else {

@@ -45,6 +45,8 @@ ListingStatus listingStatus(const DeviceListing& listing)
         return ToolUnavailable;
     if (listing.unusableSerial)
         return UnusableSerial;
+    if (listing.unexpectedSettings != 0)
+        return UnexpectedBootloader;
     if (!listing.unopened.isEmpty())
         return BootloaderNotOpened;
     return NoBootloader;
@@ -169,8 +171,8 @@ void SM_A::reportListing(const DeviceListing& listing)
 {
     const ListingStatus status = listingStatus(listing);
     const QStringList serials = status == UnusableSerial ? QStringList { listing.unusableSerialText }
-        : status == SeveralBootloaders                   ? listing.serials
-                                                         : QStringList();
+        : status == SeveralBootloaders || status == UnexpectedBootloader ? listing.serials
+                                                                         : QStringList();
     if (status == m_reportedListing && serials == m_reportedSerials)
         return;
     const bool statusChanged = status != m_reportedListing;
@@ -185,6 +187,11 @@ void SM_A::reportListing(const DeviceListing& listing)
     } else if (status == UnusableSerial) {
         qInfo() << "Boot-loader with a serial that cannot name it in a command:"
                 << listing.unusableSerialText;
+    } else if (status == UnexpectedBootloader) {
+        qInfo().noquote() << QStringLiteral("Boot-loader %1 is not of the expected kind: it shows %2 "
+                                            "alternate settings, not 4")
+                                 .arg(listing.serials.value(0))
+                                 .arg(listing.unexpectedSettings);
     }
     if (statusChanged)
         emit sig_ListingStatus(status);

@@ -16,6 +16,7 @@ enum ListingStatus {
     BootloaderNotOpened = 3, // found, but dfu-util may not open it
     UnusableSerial = 4, // one boot-loader whose serial cannot pin a command
     ToolUnavailable = 5, // the unpacked tool could not be run: nothing can be listed
+    UnexpectedBootloader = 6, // one boot-loader, but not of the expected kind (its alternate settings)
 };
 Q_ENUM_NS(ListingStatus)
 
@@ -46,4 +47,5 @@ using WorkerStatus::NoBootloader;
 using WorkerStatus::OneBootloader;
 using WorkerStatus::SeveralBootloaders;
 using WorkerStatus::ToolUnavailable;
+using WorkerStatus::UnexpectedBootloader;
 using WorkerStatus::UnusableSerial;

@@ -23,6 +23,7 @@
 #include <grp.h>
 #include <memory>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -195,6 +196,8 @@ private slots:
     void secondCopyOfAnotherSession();
     void workingDirectoryLostWhileRunning_data();
     void workingDirectoryLostWhileRunning();
+    void workingDirectoryModeChanged_data();
+    void workingDirectoryModeChanged();
     void signalLeavesNothingBehind_data();
     void signalLeavesNothingBehind();
     void secondSignalEndsAHungQuery_data();
@@ -290,27 +293,33 @@ void TestEnvironment::placeOfTheWorkingDirectory_data()
     QTest::addColumn<bool>("ignoreSigchld");
     QTest::addColumn<QString>("place"); // where the working directory must be; empty: the start fails
     QTest::addColumn<QStringList>("message"); // on standard error; %tmp and %cache stand for the paths
+    // Where the working directory lands in another folder, the log says why the first was passed over.
+    const QString passedOver = QStringLiteral("Folder passed over for the working directory: \"%tmp\" ");
 
     QTest::newRow("usable temporary folder") << "folder" << true << true << false << "tmp" << QStringList();
     QTest::newRow("parent left SIGCHLD ignored")
         << "folder" << true << true << true << "tmp" << QStringList();
     QTest::newRow("TMPDIR names a missing folder")
-        << "missing" << true << true << false << "runtime" << QStringList();
+        << "missing" << true << true << false << "runtime" << QStringList { passedOver + "does not exist" };
     QTest::newRow("TMPDIR missing, no other folder")
         << "missing" << false << false << false << ""
         << QStringList { "\"%tmp\" does not exist", "\"%cache\" does not exist" };
-    QTest::newRow("TMPDIR is a file") << "file" << false << true << false << "cache" << QStringList();
+    QTest::newRow("TMPDIR is a file")
+        << "file" << false << true << false << "cache" << QStringList { passedOver + "is not a folder" };
     QTest::newRow("TMPDIR is a file, no other folder")
         << "file" << false << false << false << "" << QStringList { "\"%tmp\" is not a folder" };
-    QTest::newRow("TMPDIR read-only") << "read-only" << true << false << false << "runtime" << QStringList();
+    QTest::newRow("TMPDIR read-only") << "read-only" << true << false << false << "runtime"
+                                      << QStringList { passedOver + "is not writable" };
     QTest::newRow("TMPDIR read-only, no other folder")
         << "read-only" << false << false << false << "" << QStringList { "\"%tmp\" is not writable" };
     QTest::newRow("TMPDIR mounted noexec")
-        << "noexec" << true << false << false << "runtime" << QStringList();
+        << "noexec" << true << false << false << "runtime"
+        << QStringList { passedOver + "is on a file system mounted \"noexec\"" };
     QTest::newRow("TMPDIR mounted noexec, no other folder")
         << "noexec" << false << false << false << ""
         << QStringList { "\"%tmp\" is on a file system mounted \"noexec\"" };
-    QTest::newRow("TMPDIR full") << "full" << false << true << false << "cache" << QStringList();
+    QTest::newRow("TMPDIR full") << "full" << false << true << false << "cache"
+                                 << QStringList { passedOver + "has too little free space" };
     QTest::newRow("TMPDIR full, no other folder")
         << "full" << false << false << false << "" << QStringList { "\"%tmp\" has too little free space" };
 }
@@ -381,6 +390,13 @@ void TestEnvironment::placeOfTheWorkingDirectory()
 #else
         QVERIFY2(waitForLog("Starting sm_A"), qPrintable(log()));
 #endif
+        const QString text = log();
+        for (QString fragment : qAsConst(message)) {
+            fragment.replace("%tmp", tmp);
+            QCOMPARE(text.count(fragment), 1);
+        }
+        if (message.isEmpty())
+            QVERIFY2(!text.contains("Folder passed over"), qPrintable(text));
         const QString workingDir = workingDirIn(place);
         QVERIFY2(!workingDir.isEmpty(), qPrintable(m_world->snapshot().join('\n')));
         // Nothing new but the working directory.
@@ -584,6 +600,60 @@ void TestEnvironment::workingDirectoryLostWhileRunning()
     // Its own folder goes; the one made by another is left alone.
     QCOMPARE(QDir(m_world->path("tmp")).entryList({ "upgrade_*" }, QDir::Dirs).size(), wholeFolder ? 1 : 0);
     QCOMPARE(QFileInfo::exists(first + "/dfu-util"), wholeFolder);
+    QCOMPARE(m_world->plantedToolRuns(), QString());
+}
+
+void TestEnvironment::workingDirectoryModeChanged_data()
+{
+    QTest::addColumn<bool>("earlierRun"); // the folder is an earlier run's, else this run's own
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<bool>("asUser"); // run as "nobody" when the test is root, for whom modes count
+    QTest::newRow("opened to others while running") << false << 0755 << false;
+    QTest::newRow("made read-only while running") << false << 0500 << true;
+    QTest::newRow("an earlier run's, made read-only") << true << 0500 << true;
+}
+
+// A folder whose mode was changed is still ours: this run removes it once it no longer uses it, and a
+// later start removes one that a killed run left.
+void TestEnvironment::workingDirectoryModeChanged()
+{
+    QFETCH(bool, earlierRun);
+    QFETCH(int, mode);
+    QFETCH(bool, asUser);
+    const QString earlier = m_world->path("tmp/upgrade_Dead03");
+    if (earlierRun) {
+        QVERIFY(QDir().mkpath(earlier));
+        QVERIFY(writeFile(earlier + "/firmware.bin", QByteArray(4096, 'f')));
+        QVERIFY(writeFile(earlier + '/' + workingDirectoryMarkName, "1\n"));
+    }
+    if (asUser && ::geteuid() == 0) {
+        QVERIFY(m_world->giveToNobody());
+        m_program->asNobody = true;
+    }
+    if (earlierRun)
+        QCOMPARE(::chmod(QFile::encodeName(earlier).constData(), mode_t(mode)), 0);
+    m_before = m_world->snapshot();
+    start();
+#ifdef LUMETRA_WITH_EMULATOR
+    QVERIFY2(waitForLog("SM_B: entered B2"), qPrintable(log()));
+#else
+    QVERIFY2(waitForLog("Starting sm_A"), qPrintable(log()));
+#endif
+    if (earlierRun) {
+        QVERIFY2(log().contains("Removed the working directory of an earlier run: \"" + earlier + '"'),
+            qPrintable(log()));
+        QVERIFY(!QFileInfo::exists(earlier));
+    } else {
+        const QString first = workingDirIn("tmp");
+        QVERIFY(!first.isEmpty());
+        QCOMPARE(::chmod(QFile::encodeName(first).constData(), mode_t(mode)), 0);
+        QVERIFY2(waitForLog("The working directory \"" + first
+                     + "\" changed its owner or permissions: unpacked again into"),
+            qPrintable(log()));
+        QTRY_VERIFY(!QFileInfo::exists(first));
+    }
+    endWith(SIGTERM);
+    QCOMPARE(QDir(m_world->path("tmp")).entryList({ "upgrade_*" }, QDir::Dirs | QDir::Hidden), QStringList());
     QCOMPARE(m_world->plantedToolRuns(), QString());
 }
 

@@ -92,6 +92,14 @@ private slots:
         QTest::newRow("a serial that pins nothing")
             << with(none, [](Facts& f) { f.listing = WorkerStatus::UnusableSerial; })
             << Situation::UnusableSerial;
+        QTest::newRow("a boot-loader of another kind")
+            << with(none, [](Facts& f) { f.listing = WorkerStatus::UnexpectedBootloader; })
+            << Situation::UnexpectedBootloader;
+        // Its listing outranks what follows a download: the board in view is not the one awaited.
+        QTest::newRow("a boot-loader of another kind while the written board restarts")
+            << with(afterDownload(DownloadOutcome::Succeeded, Phase::NoDevice),
+                   [](Facts& f) { f.listing = WorkerStatus::UnexpectedBootloader; })
+            << Situation::UnexpectedBootloader;
         // What the program itself cannot do outranks every device.
         QTest::newRow("tool cannot run, two boot-loaders") << with(none, [](Facts& f) {
             f.toolCannotRun = true;

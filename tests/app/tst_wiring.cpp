@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+#include "DeviceBlocks.h"
 #include "LogCapture.h"
 #include "app/AppGlobals.h"
 #include "app/CloseGuard.h"
@@ -8,6 +9,7 @@
 #include "logging/LogWindow.h"
 #include "logging/LogWindowDialog.h"
 #include "platform/SessionEndHold.h"
+#include "records/OtpInfo.h"
 #include "resources/EmbeddedResources.h"
 #include "ui/InstallButton.h"
 #include "ui/MainWindow.h"
@@ -37,16 +39,16 @@ public:
     using SM_A::storeDeviceInfo;
 };
 
+// A board as the identification records it: its OTP record goes through the parser, from the bytes
+// of a record of `type` (or an erased block), so that the window is judged on records the program makes.
 DeviceInfo device(
     quint8 type, const QString& revision, bool blank = false, const QString& serial = "3276365D3231")
 {
     DeviceInfo info;
     info.serial = serial;
     info.valid = true;
-    info.OTP.blank = blank;
-    info.OTP.valid = !blank;
-    info.OTP.product.type = blank ? 0 : type;
-    info.device_type = blank ? 0 : type;
+    info.OTP = parseOtpInfo(blank ? QByteArray(512, '\xFF') : otpBlock(type));
+    info.device_type = info.OTP.product.type;
     info.FW_revision = revision;
     return info;
 }
@@ -474,6 +476,12 @@ private slots:
             << "A device in boot-loader mode was found, but it reports no usable serial number,\n"
                "so it cannot be told apart safely and nothing is installed on it. Unplug it."
             << QString() << true << false;
+        QTest::newRow("boot-loader of another kind")
+            << Events { happens(Event::Listing, UnexpectedBootloader) } << QByteArray("B1")
+            << "A device in boot-loader mode was found, but not of the kind an M4 has,\nso nothing is "
+               "installed on it. Unplug it; to upgrade an M4, start the M4 in boot-loader mode (steps 1 to "
+               "3)."
+            << QString() << true << false;
         QTest::newRow("two boot-loaders")
             << Events { happens(Event::Listing, SeveralBootloaders) } << QByteArray("B1")
             << "More than one device in boot-loader mode is connected.\nUnplug all but the one to be "
@@ -508,11 +516,23 @@ private slots:
             << "This is an M30, not an M4: this tool installs firmware on the Lumetra M4 only.\n"
                "Unplug it; to upgrade an M4, connect it in boot-loader mode (steps 1 to 3)."
             << QString() << true << false;
+        const QString unknownProduct
+            = "This is a device of an unknown product (type 119), not an M4: this "
+              "tool installs firmware on the Lumetra M4 only.\nUnplug it; to upgrade "
+              "an M4, connect it in boot-loader mode (steps 1 to 3).";
         QTest::newRow("a product the table does not know")
-            << Events { plugIn(device(0x77, "1.0")) } << QByteArray("B8")
-            << "This is a device of an unknown product (type 119), not an M4: this tool installs "
-               "firmware on the Lumetra M4 only.\nUnplug it; to upgrade an M4, connect it in "
-               "boot-loader mode (steps 1 to 3)."
+            << Events { plugIn(device(0x77, "1.0")) } << QByteArray("B8") << unknownProduct << QString()
+            << true << false;
+        // Key A switches the button on, but the flow takes no download from this board.
+        QTest::newRow("a product the table does not know, key A")
+            << Events { plugIn(device(0x77, "1.0")), happens(Event::ForcedClick) } << QByteArray("B8")
+            << unknownProduct << QString() << true << true;
+        // A record whose type byte is zero names no product either; its board is refused as before.
+        QTest::newRow("a record of product type 0")
+            << Events { plugIn(device(0, "1.0")) } << QByteArray("B8")
+            << "This is a device of an unknown product (type 0), not an M4: this tool installs firmware on "
+               "the Lumetra M4 only.\nUnplug it; to upgrade an M4, connect it in boot-loader mode (steps 1 "
+               "to 3)."
             << QString() << true << false;
     }
 

@@ -10,6 +10,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 Q_DECLARE_METATYPE(FileId)
@@ -84,8 +85,15 @@ private slots:
         QTemporaryDir dir;
         QVERIFY(QFile(dir.filePath("file")).open(QIODevice::WriteOnly));
         WorkingDirectory working;
+        LogCapture log;
         QVERIFY(working.create({ dir.filePath("missing"), dir.filePath("file"), dir.path() }, 4096));
         QCOMPARE(QFileInfo(working.path()).path(), dir.path());
+        // Why it is not in the first choice, one line for each folder passed over.
+        QCOMPARE(log.lines(),
+            (QStringList { "Folder passed over for the working directory: \"" + dir.filePath("missing")
+                    + "\" does not exist",
+                "Folder passed over for the working directory: \"" + dir.filePath("file")
+                    + "\" is not a folder" }));
         QVERIFY(QFileInfo(working.path()).fileName().startsWith("upgrade_"));
         // Nobody but its owner may look into it.
         QCOMPARE(int(QFileInfo(working.path()).permissions() & 0x0077), 0);
@@ -100,6 +108,29 @@ private slots:
         QVERIFY(!working.isValid());
         QVERIFY(!QFileInfo::exists(path));
         QVERIFY(QFileInfo(dir.filePath("file")).isFile());
+    }
+
+    // Its own folder, only with another mode: still this run's to remove, with what is in it.
+    void folderWhoseModeChangedIsRemoved_data()
+    {
+        QTest::addColumn<int>("mode");
+        QTest::newRow("opened to others") << 0755;
+        QTest::newRow("read-only") << 0500;
+        QTest::newRow("no access at all") << 0;
+    }
+
+    void folderWhoseModeChangedIsRemoved()
+    {
+        QFETCH(int, mode);
+        QTemporaryDir dir;
+        WorkingDirectory working;
+        QVERIFY(working.create({ dir.path() }, 0));
+        const QString path = working.path();
+        QVERIFY(QFile(path + "/uploaded_OTP.bin").open(QIODevice::WriteOnly));
+        QCOMPARE(::chmod(QFile::encodeName(path).constData(), mode_t(mode)), 0);
+        QCOMPARE(working.problem(), QStringLiteral("changed its owner or permissions"));
+        working.remove();
+        QVERIFY(!QFileInfo::exists(path));
     }
 
     void createFailsWithEveryReason()

@@ -15,6 +15,8 @@
 #       nul-first     (list) a NUL byte ahead of the banner
 #       noaccess [s]  (list) every boot-loader (or the one with serial s) may not be opened: left out
 #                     of the list and reported on standard error, exit code 0 all the same
+#       alternates <n> (list) each boot-loader shows n alternate settings instead of its four (the
+#                     fifth and later repeat the fourth)
 #       garbage       (list, otp) unprintable bytes around the answer; for list, a second device
 #                     behind a NUL byte
 #       differ        (readback) one byte of the read-back changed
@@ -88,11 +90,19 @@ case $op in
                 devnum=$((devnum + 1))
                 continue
             fi
-            for entry in '3@Device Feature/0xFFFF0000/01*004 e' '2@OTP Memory /0x1FFF7800/01*512 e,01*016 e' \
-                '1@Option Bytes  /0x1FFFC000/01*016 e' '0@Internal Flash  /0x08000000/04*016Kg,01*064Kg,07*128Kg'; do
+            setting=3
+            case "$fault" in "alternates "*) setting=$((${fault#alternates } - 1)) ;; esac
+            while [ $setting -ge 0 ]; do
+                case $setting in
+                    0) name='Internal Flash  /0x08000000/04*016Kg,01*064Kg,07*128Kg' ;;
+                    1) name='Option Bytes  /0x1FFFC000/01*016 e' ;;
+                    2) name='OTP Memory /0x1FFF7800/01*512 e,01*016 e' ;;
+                    *) name='Device Feature/0xFFFF0000/01*004 e' ;;
+                esac
                 [ "$fault" = garbage ] && printf '\377\376\033[7m\001 garbage\r\n'
                 printf 'Found DFU: [0483:df11] ver=2200, devnum=%s, cfg=1, intf=0, path="1-%s", alt=%s, name="@%s", serial="%s"\n' \
-                    $devnum $devnum "${entry%%@*}" "${entry#*@}" "$s"
+                    $devnum $devnum $setting "$name" "$s"
+                setting=$((setting - 1))
             done
             devnum=$((devnum + 1))
         done

@@ -123,26 +123,35 @@ private slots:
         QTest::addColumn<int>("status");
         QTest::addColumn<QStringList>("serials");
         QTest::addColumn<QStringList>("unopened");
+        QTest::addColumn<int>("unexpectedSettings");
 
         // As dfu-util 0.11 writes it on its error channel (seen with the emulated boot-loader).
         const QString noAccess = QStringLiteral(
             "dfu-util: Cannot open DFU device 0483:df11 found on devnum %1 (LIBUSB_ERROR_ACCESS)");
 
         QTest::newRow("one device") << QStringList { "3276376C3432" } << QString() << 0
-                                    << QStringList { "3276376C3432" } << QStringList();
-        QTest::newRow("no device") << QStringList() << QString() << 1 << QStringList() << QStringList();
+                                    << QStringList { "3276376C3432" } << QStringList() << 0;
+        QTest::newRow("no device") << QStringList() << QString() << 1 << QStringList() << QStringList() << 0;
         // Listed the last attached first, as dfu-util does.
         QTest::newRow("two devices") << QStringList { "1A2B", "3C4D" } << QString() << 1
-                                     << QStringList { "3C4D", "1A2B" } << QStringList();
-        QTest::newRow("tool fails, output not parsed")
-            << QStringList { "1A2B" } << QStringLiteral("status 1") << 1 << QStringList() << QStringList();
+                                     << QStringList { "3C4D", "1A2B" } << QStringList() << 0;
+        QTest::newRow("tool fails, output not parsed") << QStringList { "1A2B" } << QStringLiteral("status 1")
+                                                       << 1 << QStringList() << QStringList() << 0;
         // The tool lists nothing and exits with 0; only its error channel tells of the boot-loader.
         QTest::newRow("boot-loader that may not be opened")
             << QStringList { "1A2B" } << QStringLiteral("noaccess") << 1 << QStringList()
-            << QStringList { noAccess.arg(5) };
+            << QStringList { noAccess.arg(5) } << 0;
         QTest::newRow("one device, another that may not be opened")
             << QStringList { "1A2B", "3C4D" } << QStringLiteral("noaccess 1A2B") << 0
-            << QStringList { "3C4D" } << QStringList { noAccess.arg(6) };
+            << QStringList { "3C4D" } << QStringList { noAccess.arg(6) } << 0;
+        // A boot-loader of another kind: not used, but told apart from no boot-loader at all.
+        QTest::newRow("three alternate settings") << QStringList { "1A2B" } << QStringLiteral("alternates 3")
+                                                  << 1 << QStringList { "1A2B" } << QStringList() << 3;
+        QTest::newRow("five alternate settings") << QStringList { "1A2B" } << QStringLiteral("alternates 5")
+                                                 << 1 << QStringList { "1A2B" } << QStringList() << 5;
+        QTest::newRow("two devices of another kind")
+            << QStringList { "1A2B", "3C4D" } << QStringLiteral("alternates 3") << 1
+            << QStringList { "3C4D", "1A2B" } << QStringList() << 0;
     }
 
     void listing()
@@ -152,6 +161,7 @@ private slots:
         QFETCH(int, status);
         QFETCH(QStringList, serials);
         QFETCH(QStringList, unopened);
+        QFETCH(int, unexpectedSettings);
 
         SelectedFakeDfuUtil tool;
         QVERIFY(tool.isValid());
@@ -164,9 +174,10 @@ private slots:
         QCOMPARE(listing.status, status);
         QCOMPARE(listing.serials, serials);
         QCOMPARE(listing.unopened, unopened);
+        QCOMPARE(listing.unexpectedSettings, unexpectedSettings);
         QCOMPARE(tool.arguments(1), QStringList({ "-d", "0483", "-l" }));
         // Polling stays quiet: a clean run logs nothing.
-        if (fault.isEmpty())
+        if (fault.isEmpty() || fault.startsWith(QLatin1String("alternates")))
             QCOMPARE(capture.lines(), QStringList());
     }
 

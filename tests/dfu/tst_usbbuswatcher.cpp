@@ -12,17 +12,30 @@
 namespace {
 
 // One device entry: "name vendor product" ("1-1 0483 df11"); a name with ':' is an interface entry.
+// An id "<dir>" is a folder and "<link>" a link that leads nowhere in place of the file: as root,
+// the ways to make a read fail.
 void addEntry(const QString& devices, const QString& entry)
 {
     const QStringList parts = entry.split(' ');
     QDir().mkpath(devices + '/' + parts[0]);
     const QStringList files { QStringLiteral("idVendor"), QStringLiteral("idProduct") };
     for (int i = 0; i < files.size() && i + 1 < parts.size(); ++i) {
-        QFile file(devices + '/' + parts[0] + '/' + files[i]);
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write(parts[i + 1].toLatin1() + '\n');
+        const QString path = devices + '/' + parts[0] + '/' + files[i];
+        if (parts[i + 1] == QLatin1String("<dir>")) {
+            QVERIFY(QDir().mkdir(path));
+        } else if (parts[i + 1] == QLatin1String("<link>")) {
+            QVERIFY(QFile::link(devices + QStringLiteral("/nowhere"), path));
+        } else {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(parts[i + 1].toLatin1() + '\n');
+        }
     }
 }
+
+const QString entryFallbackLine
+    = QStringLiteral("The USB device %1 cannot be read: dfu-util looks for the device at every cycle "
+                     "while it is attached");
 
 const QString fallbackLine
     = QStringLiteral("The USB bus cannot be watched (%1 cannot be read): dfu-util looks "
@@ -39,6 +52,8 @@ private slots:
     void seesTheBootloaderOnly();
     void unreadableTreeFallsBackToTheToolAndSaysSoOnce_data();
     void unreadableTreeFallsBackToTheToolAndSaysSoOnce();
+    void deviceThatCannotBeReadMayBeTheBootloader_data();
+    void deviceThatCannotBeReadMayBeTheBootloader();
     void deviceThatComesAndGoesWakesTheWatcher();
 };
 
@@ -105,6 +120,51 @@ void TestUsbBusWatcher::unreadableTreeFallsBackToTheToolAndSaysSoOnce()
     QVERIFY(watcher.bootloaderMayBeAttached());
     QVERIFY(watcher.bootloaderMayBeAttached());
     QCOMPARE(log.lines(), QStringList { fallbackLine.arg(watcher.devicesFolder()) });
+}
+
+void TestUsbBusWatcher::deviceThatCannotBeReadMayBeTheBootloader_data()
+{
+    QTest::addColumn<QStringList>("entries");
+    QTest::addColumn<bool>("bootloader");
+    QTest::addColumn<QString>("unreadable"); // the entry the log names; empty: nothing logged
+
+    QTest::newRow("vendor is a folder")
+        << QStringList { "usb1 1d6b 0002", "1-1 <dir> df11" } << true << "1-1";
+    QTest::newRow("vendor and product are links to nowhere")
+        << QStringList { "usb1 1d6b 0002", "1-2 <link> <link>" } << true << "1-2";
+    QTest::newRow("product unreadable, vendor is the maker's")
+        << QStringList { "1-3 0483 <dir>" } << true << "1-3";
+    QTest::newRow("product unreadable, vendor is another's")
+        << QStringList { "usb1 1d6b <dir>", "1-1 046d <link>" } << false << "";
+    QTest::newRow("vendor unreadable, product is another") << QStringList { "1-1 <dir> c52b" } << false << "";
+    QTest::newRow("unreadable device beside the boot-loader")
+        << QStringList { "1-1 <dir> <dir>", "1-2 0483 df11" } << true << "";
+    QTest::newRow("unreadable interface entry") << QStringList { "1-1:1.0 <dir> <dir>" } << false << "";
+}
+
+// A device whose ids cannot be read (a sandbox that hides them) cannot be ruled out: the tool looks,
+// and the log says why once.
+void TestUsbBusWatcher::deviceThatCannotBeReadMayBeTheBootloader()
+{
+    QFETCH(QStringList, entries);
+    QFETCH(bool, bootloader);
+    QFETCH(QString, unreadable);
+    QTemporaryDir root;
+    QVERIFY(root.isValid());
+    const QString devices = root.path() + QStringLiteral("/bus/usb/devices");
+    QVERIFY(QDir().mkpath(devices));
+    for (const QString& entry : entries)
+        addEntry(devices, entry);
+
+    LogCapture log;
+    UsbBusWatcher watcher(root.path());
+    QVERIFY(watcher.canWatch());
+    QCOMPARE(watcher.bootloaderMayBeAttached(), bootloader);
+    QCOMPARE(watcher.bootloaderMayBeAttached(), bootloader);
+    const QStringList expected = unreadable.isEmpty()
+        ? QStringList()
+        : QStringList { entryFallbackLine.arg(devices + '/' + unreadable) };
+    QCOMPARE(log.lines(), expected);
 }
 
 void TestUsbBusWatcher::deviceThatComesAndGoesWakesTheWatcher()

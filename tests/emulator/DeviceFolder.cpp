@@ -142,6 +142,13 @@ std::string DeviceFolder::serial() const
     return trimmed(readText(file(emulator::serialFile)));
 }
 
+int DeviceFolder::listedAlternates() const
+{
+    const std::string text = trimmed(readText(file(emulator::alternatesFile)));
+    const long count = text.empty() ? 4 : std::strtol(text.c_str(), nullptr, 10);
+    return static_cast<int>(std::clamp<long>(count, 1, emulator::maxListedAlternates));
+}
+
 void DeviceFolder::leave()
 {
     const std::string delayText = trimmed(readText(file(emulator::reappearFile)));

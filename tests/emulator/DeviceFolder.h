@@ -18,6 +18,9 @@ public:
     bool isAttached() const;
     std::string serial() const;
 
+    // How many alternate settings the device lists (alternatesFile): 4 unless the folder says otherwise.
+    int listedAlternates() const;
+
     // The device leaves (or drops off the bus) and comes back after the reappearance delay.
     void leave();
 

@@ -28,9 +28,14 @@ constexpr char awayUntilFile[] = "away_until"; // epoch milliseconds until which
 constexpr char reappearFile[] = "reappear_ms"; // how long the device stays away after leaving
 constexpr char faultsFile[] = "faults"; // one fault per line: "name" or "name value"
 constexpr char dfuStateFile[] = "dfu_state"; // DFU state and status kept between tool runs
+// How many alternate settings the device lists, 1 to 8 (default 4, as the real boot-loader): a number
+// other than four makes it a boot-loader of another kind. The fifth and later repeat the fourth.
+constexpr char alternatesFile[] = "alternates";
 
 // Reappearance delay when the folder names none.
 constexpr int defaultReappearMs = 1500;
+// Alternate settings the device lists at most (alternatesFile).
+constexpr int maxListedAlternates = 8;
 
 // Fault names. "open-access", "skip-erase" and "slow-write" last until removed; the others fire once and are
 // then removed from the faults file. Address values are absolute (e.g. 0x08000800).

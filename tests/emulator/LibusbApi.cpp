@@ -7,6 +7,7 @@
 #include "EmulatorLayout.h"
 #include "LibusbDeclarations.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -45,7 +46,7 @@ struct ConfigBlock
 {
     libusb_config_descriptor config; // first member: the pointer handed out is the block's address
     libusb_interface interface;
-    libusb_interface_descriptor alternates[DfuseBootloader::alternateCount];
+    libusb_interface_descriptor alternates[emulator::maxListedAlternates];
     unsigned char functional[9];
 };
 
@@ -176,8 +177,20 @@ int LIBUSB_CALL libusb_get_device_descriptor(libusb_device*, struct libusb_devic
     return LIBUSB_SUCCESS;
 }
 
+namespace {
+
+// The alternate settings a device lists (EmulatorLayout.h: alternatesFile); those past the boot-loader's
+// four repeat its last one under their own number.
+int listedAlternates(const libusb_device* device)
+{
+    const StateLock lock;
+    return device->folder.listedAlternates();
+}
+
+} // namespace
+
 int LIBUSB_CALL libusb_get_config_descriptor(
-    libusb_device*, uint8_t index, struct libusb_config_descriptor** config)
+    libusb_device* device, uint8_t index, struct libusb_config_descriptor** config)
 {
     if (index != 0)
         return LIBUSB_ERROR_NOT_FOUND;
@@ -194,14 +207,16 @@ int LIBUSB_CALL libusb_get_config_descriptor(
     c.MaxPower = raw[8];
     c.interface = &block->interface;
     block->interface.altsetting = block->alternates;
-    block->interface.num_altsetting = DfuseBootloader::alternateCount;
-    for (int i = 0; i < DfuseBootloader::alternateCount; ++i) {
-        const uint8_t* d = raw.data() + LIBUSB_DT_CONFIG_SIZE + i * LIBUSB_DT_INTERFACE_SIZE;
+    const int alternates = listedAlternates(device);
+    block->interface.num_altsetting = alternates;
+    for (int i = 0; i < alternates; ++i) {
+        const int described = std::min(i, DfuseBootloader::alternateCount - 1);
+        const uint8_t* d = raw.data() + LIBUSB_DT_CONFIG_SIZE + described * LIBUSB_DT_INTERFACE_SIZE;
         libusb_interface_descriptor& a = block->alternates[i];
         a.bLength = d[0];
         a.bDescriptorType = d[1];
         a.bInterfaceNumber = d[2];
-        a.bAlternateSetting = d[3];
+        a.bAlternateSetting = static_cast<uint8_t>(i);
         a.bNumEndpoints = d[4];
         a.bInterfaceClass = d[5];
         a.bInterfaceSubClass = d[6];
@@ -212,8 +227,8 @@ int LIBUSB_CALL libusb_get_config_descriptor(
     // "extra" bytes: the DFU functional descriptor belongs to the last alternate setting.
     const std::vector<uint8_t> functional = DfuseBootloader::functionalDescriptor();
     std::memcpy(block->functional, functional.data(), sizeof block->functional);
-    block->alternates[DfuseBootloader::alternateCount - 1].extra = block->functional;
-    block->alternates[DfuseBootloader::alternateCount - 1].extra_length = sizeof block->functional;
+    block->alternates[alternates - 1].extra = block->functional;
+    block->alternates[alternates - 1].extra_length = sizeof block->functional;
     *config = &block->config;
     return LIBUSB_SUCCESS;
 }

@@ -64,6 +64,8 @@ private slots:
     void cleanup();
 
     void listingShowsFourAlternatesWithTheSerial();
+    void listingShowsTheAlternatesItIsGiven_data();
+    void listingShowsTheAlternatesItIsGiven();
     void uploadReturnsStoredMemory_data();
     void uploadReturnsStoredMemory();
     void downloadErasesWritesAndLeaves_data();
@@ -187,6 +189,27 @@ void TestEmulator::listingShowsFourAlternatesWithTheSerial()
         QCOMPARE(match.captured(1).toInt(), alternate);
         QCOMPARE(match.captured(2), alternateNames[alternate]);
         QCOMPARE(match.captured(3), serial);
+    }
+}
+
+void TestEmulator::listingShowsTheAlternatesItIsGiven_data()
+{
+    QTest::addColumn<int>("alternates");
+    QTest::newRow("three") << 3;
+    QTest::newRow("five") << 5;
+}
+
+// A boot-loader of another kind, as the real dfu-util lists it: one line per alternate setting.
+void TestEmulator::listingShowsTheAlternatesItIsGiven()
+{
+    QFETCH(int, alternates);
+    m_state->setAlternates(device, alternates);
+    const QStringList lines = deviceLines();
+    QCOMPARE(lines.size(), alternates);
+    for (int i = 0; i < lines.size(); ++i) {
+        QVERIFY2(
+            lines[i].contains(QStringLiteral(", alt=%1, ").arg(alternates - 1 - i)), qPrintable(lines[i]));
+        QVERIFY2(lines[i].endsWith(QStringLiteral("serial=\"%1\"").arg(serial)), qPrintable(lines[i]));
     }
 }
 

@@ -73,6 +73,7 @@ private slots:
     void faultEndsInTruthfulState_data();
     void faultEndsInTruthfulState();
     void noToolRunsWhileNothingIsAttached();
+    void deviceWhoseIdsCannotBeReadIsLookedFor();
     void deviceThatCannotBeOpenedIsNeverIdentified();
     void boardSwappedInIsNeitherWrittenNorDone_data();
     void boardSwappedInIsNeitherWrittenNorDone();
@@ -313,6 +314,21 @@ void TestRealDevice::noToolRunsWhileNothingIsAttached()
     QVERIFY(m_emulator->toolRuns() > runs);
 }
 
+// A sandbox may hide a device's ids on the bus: the program cannot rule the boot-loader out, so it looks.
+void TestRealDevice::deviceWhoseIdsCannotBeReadIsLookedFor()
+{
+    QTest::keyClick(mainWindow, Qt::Key_Escape);
+    QTRY_VERIFY(!sm_B->isRunning());
+    QTRY_VERIFY(sm_A->isFinished());
+    const QString device = plugIn();
+    // As root a read cannot be refused: a folder stands where the file was.
+    const QString vendor = m_emulator->sysfsRoot() + "/bus/usb/devices/" + device + "/idVendor";
+    QVERIFY(QFile::remove(vendor));
+    QVERIFY(QDir().mkdir(vendor));
+    QTest::keyClick(mainWindow, Qt::Key_R);
+    QTRY_VERIFY_WITH_TIMEOUT(inState("B2"), flowTimeoutMs);
+}
+
 void TestRealDevice::deviceThatCannotBeOpenedIsNeverIdentified()
 {
     // Counted in a context object that ends with the test: the worker outlives this test's stack.
@@ -475,6 +491,9 @@ void TestRealDevice::whatEndsAnUpgrade_data()
     QTest::newRow("newer firmware, going back declined") << "newer, declined" << S::NewerOnBoard << false;
     QTest::newRow("newer firmware, going back confirmed") << "newer, confirmed" << S::Done << true;
     QTest::newRow("service installation on a blank board") << "blank" << S::ServiceDone << true;
+    // Its identity record names a product type that the table does not know; key A changes nothing.
+    QTest::newRow("a product the table does not know, key A")
+        << "unknown product" << S::OtherProduct << false;
     // The written board stays away; a board that already has the image is plugged in instead.
     QTest::newRow("another board after the installation")
         << "other board" << S::OtherBoardAfterInstall << true;
@@ -499,9 +518,15 @@ void TestRealDevice::whatEndsAnUpgrade()
         m_emulator->setOtp(device, QByteArray(528, '\xFF'));
     if (kind == "other board")
         m_emulator->setReappearMs(device, 600000);
+    const bool unknownProduct = kind == "unknown product";
+    if (unknownProduct) {
+        QByteArray otp = m4Otp();
+        otp[4] = char(0x77);
+        m_emulator->setOtp(device, otp);
+    }
 
-    QTRY_VERIFY_WITH_TIMEOUT(inState(kind == "blank" ? "B9" : "B2"), flowTimeoutMs);
-    if (kind == "blank") {
+    QTRY_VERIFY_WITH_TIMEOUT(inState(kind == "blank" ? "B9" : unknownProduct ? "B8" : "B2"), flowTimeoutMs);
+    if (kind == "blank" || unknownProduct) {
         QVERIFY(!mainWindow->installButton()->isEnabled());
         QTest::keyClick(mainWindow, Qt::Key_A);
     }
@@ -514,7 +539,7 @@ void TestRealDevice::whatEndsAnUpgrade()
         m_emulator->setOtp(other, m4Otp());
         m_emulator->setFlash(other, m_image);
         QTRY_VERIFY_WITH_TIMEOUT(m_entered.contains("B6"), flowTimeoutMs);
-    } else if (kind == "newer, declined") {
+    } else if (kind == "newer, declined" || unknownProduct) {
         QTest::qWait(1500);
         QVERIFY2(!m_entered.contains("B3"), qPrintable(m_entered.join(' ')));
     } else if (ending == StatusPresenter::Situation::InstallDidNotTake) {
@@ -531,6 +556,9 @@ void TestRealDevice::whatEndsAnUpgrade()
     QCOMPARE(mainWindow->progressBar()->isVisible() && mainWindow->progressBar()->format() == doneText, done);
     // The board the user installed holds the image, whether or not it could be checked.
     QCOMPARE(m_emulator->flash(device, m_image.size()) == m_image, imageWritten);
+    if (unknownProduct)
+        QVERIFY2(statusText().startsWith("This is a device of an unknown product (type 119), not an M4"),
+            qPrintable(statusText()));
     if (!other.isEmpty()) {
         QVERIFY(statusText().startsWith("The M4 just installed has not been checked"));
         m_emulator->removeDevice(device);
@@ -544,16 +572,22 @@ void TestRealDevice::listingThatNamesNoSingleBoard_data()
     using S = StatusPresenter::Situation;
     QTest::addColumn<QStringList>("serials");
     QTest::addColumn<StatusPresenter::Situation>("shown");
+    QTest::addColumn<int>("alternates"); // that each boot-loader lists; 4 is the expected kind's number
     QTest::newRow("two boot-loaders with one serial")
-        << QStringList { "3276365D3231", "3276365D3231" } << S::Several;
-    QTest::newRow("a serial that is not hexadecimal") << QStringList { "SERIAL-1" } << S::UnusableSerial;
-    QTest::newRow("an empty serial") << QStringList { "" } << S::UnusableSerial;
+        << QStringList { "3276365D3231", "3276365D3231" } << S::Several << 4;
+    QTest::newRow("a serial that is not hexadecimal") << QStringList { "SERIAL-1" } << S::UnusableSerial << 4;
+    QTest::newRow("an empty serial") << QStringList { "" } << S::UnusableSerial << 4;
+    QTest::newRow("three alternate settings")
+        << QStringList { "3276365D3231" } << S::UnexpectedBootloader << 3;
+    QTest::newRow("five alternate settings")
+        << QStringList { "3276365D3231" } << S::UnexpectedBootloader << 5;
 }
 
 void TestRealDevice::listingThatNamesNoSingleBoard()
 {
     QFETCH(QStringList, serials);
     QFETCH(StatusPresenter::Situation, shown);
+    QFETCH(int, alternates);
 
     int identifications = 0;
     QObject counting;
@@ -564,6 +598,7 @@ void TestRealDevice::listingThatNamesNoSingleBoard()
         m_emulator->addDevice(folders.last(), serials.at(i));
         m_emulator->setOtp(folders.last(), m4Otp());
         m_emulator->setFlash(folders.last(), m_oldImage);
+        m_emulator->setAlternates(folders.last(), alternates);
     }
     QTRY_COMPARE_WITH_TIMEOUT(situation(), shown, flowTimeoutMs);
     const int cycles = m_scanCycles;

@@ -1,9 +1,11 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The upgrade flow driven by a worker object that never runs: the test emits its signals and sets
 // the device record that the guards read.
+#include "DeviceBlocks.h"
 #include "LogCapture.h"
 #include "SignalLog.h"
 #include "flow/SM_B.h"
+#include "records/OtpInfo.h"
 #include "worker/SM_A.h"
 
 #include <QState>
@@ -262,6 +264,13 @@ void TestFlow::judgementOfIdentifiedDevice_data()
                                    << QStringList { "DeviceConnected", "InvalidProduct" }
                                    << QStringList { "device_has_valid_type(36): valid 1, device_type: 43" }
                                    << int(NoCommand);
+    // The identity record of a product type the table does not know, as the parser makes it.
+    DeviceInfo unknownProduct = device(true, false, 0, desiredRevision);
+    unknownProduct.OTP = parseOtpInfo(otpBlock(0x77));
+    unknownProduct.device_type = unknownProduct.OTP.product.type;
+    QTest::newRow("product the table does not know")
+        << unknownProduct << "B8" << QStringList { "DeviceConnected", "InvalidProduct" }
+        << QStringList { "device_has_valid_type(36): valid 1, device_type: 254" } << int(NoCommand);
     QTest::newRow("blank OTP") << blankOtp << "B9" << emptyOtp << QStringList() << int(NoCommand);
     QTest::newRow("blank OTP wins over another product")
         << device(true, true, 43, QString()) << "B9" << emptyOtp << QStringList() << int(NoCommand);

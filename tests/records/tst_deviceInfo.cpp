@@ -160,12 +160,15 @@ private slots:
         QTest::newRow("blank OTP, firmware present")
             << erased(512) << flashStart(0x24, "B2") << 0 << 0 << "old" << false << blankWithFirmware
             << QStringList { out + " OTP is blank.\n", otpBlank, blankWithFirmware };
-        const QString unknownOtp = out + mismatch + "ProductInfo: invalid (0)\nwhereas FW contains\n" + fw36;
+        // The board's type stays "unknown" with the byte it carries, for the window to name.
+        const QString unknownOtp
+            = out + mismatch + "ProductInfo: unknown (254) [50 ff ff ff]\nwhereas FW contains\n" + fw36;
         QTest::newRow("OTP type without row")
-            << otpBlock(0x50) << flashStart(0x24, "B2") << 0 << 0 << "old" << false << unknownOtp
+            << otpBlock(0x50) << flashStart(0x24, "B2") << 0 << 254 << "old" << false << unknownOtp
             << QStringList {
                    "Unknown device type according to OTP info,  \"ProductInfo: unknown (254) [50 ff ff ff]\"",
-                   otpBlank, unknownOtp
+                   "\"OTP info:\\nMarker invalid\\nProduct: ProductInfo: unknown (254) [50 ff ff ff]\\n\"",
+                   unknownOtp
                };
         QTest::newRow("both type bytes erased")
             << otpBlock(0xFF) << flashStart(0xFF, "B2") << 0 << 255 << "B2" << true << out

@@ -96,9 +96,10 @@ private slots:
             << "ProductInfo: FENN (36)" << QStringList();
         QTest::newRow("0x23 read as 0x2B") << withRecord(erased(512), 0, 0x23) << true << false << 43 << 43
                                            << extraFor(0) << "ProductInfo: GALE (43)" << QStringList();
+        // Not valid, but still "unknown" with its byte: never taken for a blank or missing record.
         QTest::newRow("type without row")
-            << withRecord(erased(512), 0, 0x50) << false << false << 0 << 0x50 << extraFor(0)
-            << "ProductInfo: invalid (0)"
+            << withRecord(erased(512), 0, 0x50) << false << false << 254 << 0x50 << extraFor(0)
+            << "ProductInfo: unknown (254) [50 ff ff ff]"
             << QStringList {
                    "Unknown device type according to OTP info,  \"ProductInfo: unknown (254) [50 ff ff ff]\""
                };

@@ -138,6 +138,8 @@ private slots:
     void commandForLostDeviceNotCarriedOut();
     void debugLoggerKeepsPollingQuiet();
     void listingReportedOnChange();
+    void bootloaderOfAnotherKindReportedOnce_data();
+    void bootloaderOfAnotherKindReportedOnce();
     void downloadResultReported_data();
     void downloadResultReported();
     void downloadOnlyToTheJudgedBoardAlone_data();
@@ -554,6 +556,38 @@ void TestWorker::listingReportedOnChange()
     m_worker->start();
     QTRY_COMPARE(reports.values().size(), 6);
     QCOMPARE(reports.values().last(), QStringLiteral("Listing=NoBootloader"));
+}
+
+void TestWorker::bootloaderOfAnotherKindReportedOnce_data()
+{
+    QTest::addColumn<int>("alternates");
+    QTest::newRow("three alternate settings") << 3;
+    QTest::newRow("five alternate settings") << 5;
+}
+
+// A boot-loader that lists other than four alternate settings is not read, but the window hears of it
+// and the log says once what was seen; the same board listed rightly is identified.
+void TestWorker::bootloaderOfAnotherKindReportedOnce()
+{
+    QFETCH(int, alternates);
+    SM_A* const worker = makeWorker();
+    ValueRecorder reports(worker);
+    m_tool->setFault(QStringLiteral("list"), QStringLiteral("alternates %1").arg(alternates));
+    m_tool->attach({ serialA });
+    worker->start();
+    QVERIFY(waitForListings(4));
+    QCOMPARE(reports.values(), QStringList { "Listing=UnexpectedBootloader" });
+    const QString detail
+        = QStringLiteral("Boot-loader %1 is not of the expected kind: it shows %2 alternate settings, not 4")
+              .arg(serialA)
+              .arg(alternates);
+    QCOMPARE(m_log->lines().count(detail), 1);
+    QCOMPARE(m_signals->count("readingInfo"), 0);
+    QCOMPARE(m_tool->count("otp"), 0);
+
+    m_tool->clearFault(QStringLiteral("list"));
+    QTRY_COMPARE(m_signals->count("DevConn"), 1);
+    QCOMPARE(reports.values(), (QStringList { "Listing=UnexpectedBootloader", "Listing=OneBootloader" }));
 }
 
 void TestWorker::downloadResultReported_data()

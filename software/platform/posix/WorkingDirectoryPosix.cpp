@@ -52,12 +52,15 @@ QList<QByteArray> entries(int dirFd)
     return names;
 }
 
-// Empties the open folder. Works on names relative to the folder and opens sub-folders without
-// following links, so that a symbolic link is removed as a link and what it points to stays.
-bool removeContents(int dirFd)
+// Empties the open folder, all but the entry `keep` when one is named. Works on names relative to the
+// folder and opens sub-folders without following links, so that a symbolic link is removed as a link
+// and what it points to stays.
+bool removeContents(int dirFd, const char* keep = nullptr)
 {
     bool ok = true;
     for (const QByteArray& name : entries(dirFd)) {
+        if (keep && name == keep)
+            continue;
         struct stat info;
         if (::fstatat(dirFd, name.constData(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
             ok = ok && errno == ENOENT;
@@ -137,6 +140,7 @@ bool WorkingDirectory::create(const QStringList& bases, qint64 spaceNeeded)
         m_lock = lock;
         m_path = QFile::decodeName(path);
         m_error.clear();
+        reportPassedOver(tried);
         return true;
     }
     m_error = tried.isEmpty() ? QStringLiteral("no folder to try") : tried.join(QStringLiteral("; "));
@@ -148,10 +152,20 @@ void WorkingDirectory::remove()
     if (m_lock < 0)
         return;
     // Emptied through the locked descriptor; the folder itself goes while the lock is still held, and
-    // only when the path still names it.
-    removeContents(m_lock);
-    if (problem().isEmpty())
-        ::rmdir(encoded(m_path).constData());
+    // only when the path still names it. A changed mode does not make it another's: it is set back, so
+    // that the folder can be emptied. The mark goes last, so that a folder that could not be emptied
+    // stays one that the sweep of a later start removes.
+    struct stat info;
+    const QByteArray path = encoded(m_path);
+    const bool stillOurs = ::lstat(path.constData(), &info) == 0 && quint64(info.st_dev) == m_device
+        && quint64(info.st_ino) == m_inode && info.st_uid == ::geteuid();
+    if (stillOurs) {
+        ::fchmod(m_lock, 0700);
+        if (removeContents(m_lock, markName) && ::unlinkat(m_lock, markName, 0) == 0)
+            ::rmdir(path.constData());
+    } else {
+        removeContents(m_lock);
+    }
     ::close(m_lock);
     m_lock = -1;
     m_path.clear();
@@ -262,6 +276,8 @@ QStringList removeAbandonedWorkingDirs(const QString& base)
             && ::fstatat(fd, markName, &mark, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(mark.st_mode)
             && ::fstatat(baseFd, name.constData(), &entry, AT_SYMLINK_NOFOLLOW) == 0
             && entry.st_dev == folder.st_dev && entry.st_ino == folder.st_ino) {
+            // Its mode may have been changed while its run lasted; it is this user's to empty.
+            ::fchmod(fd, 0700);
             removeContents(fd);
             if (::unlinkat(baseFd, name.constData(), AT_REMOVEDIR) == 0)
                 removed << clean + QLatin1Char('/') + QFile::decodeName(name);

@@ -188,6 +188,7 @@ bool WorkingDirectory::create(const QStringList& bases, qint64 spaceNeeded)
         m_lock = HandleToLong(mark);
         m_path = path;
         m_error.clear();
+        reportPassedOver(tried);
         return true;
     }
     ::LocalFree(descriptor);
