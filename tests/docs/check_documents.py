@@ -8,8 +8,8 @@ docs/ARCHITECTURE.md (and the README files for the first point):
 - every name in the folder table's third column that stands for itself (outside parentheses) is a
   header or a declaration under the folder of its row, and every name in parentheses there occurs
   under that folder (or a folder named in the same cell); the library in the second column is made by that folder's CMakeLists.txt;
-- `Class::member` names a member declared with that class, and `name` (`path`) a name declared in
-  that file or folder;
+- `Class::member` names a member declared with that class, and `name` (`path`) or `name` of, in or
+  under `path` a name declared in that file or folder;
 - every other code name in backticks (one with an upper-case letter, an underscore, `::` or `()`; of
   the all-capital ones only the program's own LUMETRA_ variables) still occurs somewhere in the code,
   build or packaging files.
@@ -227,9 +227,12 @@ def check_code_name(tree, token):
 
 
 def check_attributions(tree, text):
-    """`name` (`path`): the name is declared in that C++ file (with its pair) or under that folder."""
+    """`name` (`path`), or `name` of, in or under `path`: the name is declared in that C++ file (with its
+    pair) or under that folder."""
     problems = []
-    for name, path in re.findall(r"`([^`\n]+)`\s+\(`([^`\n]+)`\)", text):
+    pairs = re.findall(r"`([^`\n]+)`\s+\(`([^`\n]+)`\)", text)
+    pairs += re.findall(r"`([^`\n]+)`\s+(?:of|in|under)\s+`([^`\n]+)`", text)
+    for name, path in pairs:
         m = CODE_NAME.match(name)
         if not m or check_path(tree, path, []) is not None or not path.endswith(("/", ".h", ".cpp")):
             continue
