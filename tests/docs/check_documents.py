@@ -7,7 +7,8 @@ docs/ARCHITECTURE.md (and the README files for the first point):
   also relative to that row's folders; a path without extension may name a class's .h/.cpp pair);
 - every name in the folder table's third column that stands for itself (outside parentheses) is a
   header or a declaration under the folder of its row, and every name in parentheses there occurs
-  under that folder (or a folder named in the same cell); the library in the second column is made by that folder's CMakeLists.txt;
+  under that folder (or a folder named in the same cell); the library in the second column is made by
+  that folder's CMakeLists.txt;
 - `Class::member` names a member declared with that class, and `name` (`path`) or `name` of, in or
   under `path` a name declared in that file or folder;
 - every other code name in backticks (one with an upper-case letter, an underscore, `::` or `()`; of
@@ -46,7 +47,7 @@ NOT_A_TYPE = {"return", "else", "emit", "Q_EMIT", "delete", "new", "case", "thro
 IDENTIFIER = r"[A-Za-z_][A-Za-z0-9_]*"
 CODE_NAME = re.compile(rf"^({IDENTIFIER}(?:::{IDENTIFIER})*)(?:\(({IDENTIFIER})?\))?$")
 WORDING = [
-    (re.compile(r"\bthe Parts?\b"), "speaks of an outside document's Part"),
+    (re.compile(r"\b[Tt]he Parts?\b"), "speaks of an outside document's Part"),
     (re.compile(r"\bPart's\b"), "speaks of an outside document's Part"),
     (re.compile(r"\bParts? \d+(\.\d+)?\b"), "names a numbered Part of an outside document"),
     (re.compile(r"\bspecified\b", re.IGNORECASE), "says what was specified"),
@@ -58,13 +59,13 @@ def tree_files(root):
     """Every file of the source tree, as a path relative to it: in a git checkout the files git knows or
     would add (nothing it ignores, such as build trees and fuzz corpora), else every file outside build
     trees and hidden folders."""
-    try:
-        listed = subprocess.run(["git", "-C", root, "ls-files", "-z", "--cached", "--others", "--exclude-standard"],
-                                capture_output=True, check=True).stdout.decode("utf-8").split("\0")
-        if os.path.isdir(os.path.join(root, ".git")) or os.path.isfile(os.path.join(root, ".git")):
+    if os.path.exists(os.path.join(root, ".git")):
+        command = ["git", "-C", root, "ls-files", "-z", "--cached", "--others", "--exclude-standard"]
+        try:
+            listed = subprocess.run(command, capture_output=True, check=True).stdout.decode("utf-8").split("\0")
             return sorted(f for f in listed if f and os.path.isfile(os.path.join(root, f)))
-    except (OSError, subprocess.CalledProcessError, UnicodeDecodeError):
-        pass
+        except (OSError, subprocess.CalledProcessError, UnicodeDecodeError):
+            pass  # no git here: the folders are walked
     files = []
     for folder, subfolders, names in os.walk(root):
         relative = os.path.relpath(folder, root)
@@ -127,7 +128,8 @@ class Tree:
 
 def declares(text, name):
     """Whether C++ text declares `name`: a class, struct, enum, namespace, enumerator, function or variable."""
-    if re.search(rf"\b(?:class|struct|union|namespace|enum(?:[ \t]+class|[ \t]+struct)?)[ \t]+{name}\b(?!\s*;)", text):
+    kind = r"(?:class|struct|union|namespace|enum(?:[ \t]+class|[ \t]+struct)?)"
+    if re.search(rf"\b{kind}[ \t]+{name}\b(?!\s*;)", text):
         return True
     if re.search(rf"(?:^|[{{,])\s*{name}\s*(?:=[^=]|,|}}|$)", text, re.MULTILINE):
         return True  # an enumerator
