@@ -120,8 +120,8 @@ void createCircles(const GuiSettings& settings, MainWindow* window)
 // Words end a sentence before the next ones follow.
 QString sentence(const QString& words)
 {
-    static const QString ends = QStringLiteral(".…!?:");
-    return words.isEmpty() || ends.contains(words.back()) ? words : words + QLatin1Char('.');
+    return words.isEmpty() || QStringLiteral(".…!?:").contains(words.back()) ? words
+                                                                             : words + QLatin1Char('.');
 }
 
 } // namespace
@@ -174,15 +174,7 @@ MainWindow::MainWindow(const GuiSettings& settings, QWidget* parent)
     m_announcement = new QTimer(this);
     m_announcement->setSingleShot(true);
     m_announcement->setInterval(0);
-    connect(m_announcement, &QTimer::timeout, this, [this] {
-        QStringList said;
-        if (m_progressBar && m_progressBar->isVisibleTo(this))
-            said << sentence(m_progressBar->text());
-        if (m_statusLabel)
-            said << sentence(plainText(m_statusLabel->text()));
-        said.removeAll(QString());
-        m_announcer->announce(said.join(QLatin1Char(' ')));
-    });
+    connect(m_announcement, &QTimer::timeout, this, &MainWindow::sayStatus);
 }
 
 void MainWindow::applyGeometry()
@@ -309,6 +301,17 @@ void MainWindow::setStatusText(const QString& html)
 void MainWindow::announceStatus()
 {
     m_announcement->start();
+}
+
+void MainWindow::sayStatus()
+{
+    QStringList said;
+    if (m_progressBar && m_progressBar->isVisibleTo(this))
+        said << sentence(m_progressBar->text());
+    if (m_statusLabel)
+        said << sentence(plainText(m_statusLabel->text()));
+    said.removeAll(QString());
+    m_announcer->announce(said.join(QLatin1Char(' ')));
 }
 
 bool MainWindow::eventFilter(QObject* watched, QEvent* event)

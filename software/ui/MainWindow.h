@@ -67,6 +67,9 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
+    // What announceStatus has the screen readers say.
+    void sayStatus();
+
     friend MainWindow* createMainWindow(const GuiSettings&, quint8, const QString&, QWidget*, bool);
     friend void createLabels(const GuiSettings&, MainWindow*, quint8, const QString&, bool);
 
