@@ -3,11 +3,12 @@
 """What a blind user hears: the screen reader Orca listens to the program while a whole upgrade runs.
 
 Starts speech-dispatcher (its log records every message that reaches it to be spoken) and Orca (its
-debug log, read once Orca has ended, records what it could not speak), then the program in simulator mode with no device. A device with older firmware is attached, the install
-button is pressed through its action, and the upgrade ends in "Done."; then a device that stores a byte
-wrongly is attached and installed, and the check fails. Checks that each result was spoken once, with
-its next step, while the focus stayed where it was, and that Orca never got an utterance it could not
-speak.
+debug log, read once Orca has ended, records what it could not speak), then the program in simulator
+mode with no device. A device with older firmware is attached, the install button is pressed through
+its action, and the upgrade ends in "Done."; then a device that stores a byte wrongly is attached and
+installed, and the check fails. Checks that each result was spoken once, with its next step, while the
+focus stayed on the install button (or left the window's parts), and that Orca never got an utterance
+it could not speak.
 """
 import html
 import os
@@ -69,7 +70,8 @@ def start(command, **options):
     return process
 
 
-def find_button():
+def parts():
+    """Everything the program shows on the accessibility bus."""
     desktop = pyatspi.Registry.getDesktop(0)
     for index in range(desktop.childCount):
         app = desktop.getChildAtIndex(index)
@@ -77,11 +79,21 @@ def find_button():
             stack = [app]
             while stack:
                 node = stack.pop()
-                if node.getRole() == pyatspi.ROLE_PUSH_BUTTON and node.name.startswith("4."):
-                    return node
+                yield node
                 stack.extend(child for child in (node.getChildAtIndex(i) for i in range(node.childCount))
                              if child is not None)
-    return None
+
+
+def find_button():
+    return next((node for node in parts()
+                 if node.getRole() == pyatspi.ROLE_PUSH_BUTTON and node.name.startswith("4.")), None)
+
+
+def focus_stays(what):
+    """The result is told where the user is: nothing but the install button took the focus for it."""
+    focused = [node.getRoleName() for node in parts() if node.getState().contains(pyatspi.STATE_FOCUSED)
+               and node.getRole() not in (pyatspi.ROLE_PUSH_BUTTON, pyatspi.ROLE_FRAME)]
+    check(not focused, "%s: heard without a move of the focus %s" % (what, focused or ""))
 
 
 def press_install(button):
@@ -106,6 +118,7 @@ def upgrade(config, connected, result, seconds=90):
     press_install(button)
     said = wait_until_spoken(result, mark, seconds)
     check(said is not None, "%s: the result is heard: %s" % (config, result))
+    focus_stays(config)
     time.sleep(2)  # whatever follows the result is heard by now
     return said
 
