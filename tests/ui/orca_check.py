@@ -6,9 +6,9 @@ Starts speech-dispatcher (its log records every message that reaches it to be sp
 debug log, read once Orca has ended, records what it could not speak), then the program in simulator
 mode with no device. A device with older firmware is attached, the install button is pressed through
 its action, and the upgrade ends in "Done."; then a device that stores a byte wrongly is attached and
-installed, and the check fails. Checks that each result was spoken once, with its next step, while the
-focus stayed on the install button (or left the window's parts), and that Orca never got an utterance
-it could not speak.
+installed, and the check fails; then one whose flash cannot be erased, and the installation fails.
+Checks that each result was spoken once, with what to do next, while the focus stayed on the install
+button (or left the window's parts), and that Orca never got an utterance it could not speak.
 """
 import html
 import os
@@ -27,6 +27,14 @@ ORCA_LOG = os.path.join(SCRATCH, "orca.log")
 SPEECH_LOG = os.path.join(SCRATCH, "speech-dispatcher", "log", "speech-dispatcher.log")
 UTTERANCE = re.compile(r"Queueing message \|(.*)\| with priority")
 MARKUP = re.compile(r"<[^>]*>")
+# The device of each upgrade, its result, and what the user is told to do next.
+RESULTS = [
+    ("m4_old_firmware", "Done. Disconnect USB cable.", "Connected to an M4 with firmware version 2.1.0."),
+    ("readback_differs", "The check failed: the firmware read back from the M4 differs from version 2.1.0.",
+     "Click the bar to install it again; if this happens again, try another USB cable or port."),
+    ("download_fails", "Installing version 2.1.0 failed: the M4 reports firmware version 2.0.3.",
+     "Click the bar to try again; if it fails again, try another USB cable or port."),
+]
 failures = []
 started = []
 
@@ -157,21 +165,15 @@ try:
     check(wait_until_spoken("Looking for an M4", ready, 30) is not None,
           "the first status is heard when the window opens")
 
-    done = upgrade("m4_old_firmware", "Connected to an M4 with firmware version 2.0.3",
-                   "Done. Disconnect USB cable.")
-    heard = spoken()
-    if done is not None:
-        check(sum("Done. Disconnect USB cable." in words for words in heard[done:]) == 1,
-              "\"Done. Disconnect USB cable.\" is heard once")
+    # Each upgrade in turn: the device attached, its result, and what the user is told to do next.
+    for config, result, next_step in RESULTS:
+        said = upgrade(config, "Connected to an M4 with firmware version 2.0.3", result)
+        heard = spoken()
+        if said is not None:
+            check(next_step in heard[said], "%s: heard with what to do next: %s" % (config, heard[said]))
+            check(sum(result in words for words in heard[said:]) == 1, "%s: heard once" % config)
 
-    failure = "The check failed: the firmware read back from the M4 differs from version 2.1.0."
-    next_step = "Click the bar to install it again"
-    failed = upgrade("readback_differs", "Connected to an M4 with firmware version 2.0.3", failure)
     heard = spoken()
-    if failed is not None:
-        check(next_step in heard[failed], "the failure is heard with its next step: " + heard[failed])
-        check(sum(failure in words for words in heard[failed:]) == 1, "the failure is heard once")
-
     check("This text should not be visible!" not in " ".join(heard), "the hidden bar's words are never heard")
 finally:
     stop_all()
