@@ -35,6 +35,8 @@ RESULTS = [
     ("download_fails", "Installing version 2.1.0 failed: the M4 reports firmware version 2.0.3.",
      "Click the bar to try again; if it fails again, try another USB cable or port."),
 ]
+# Every wait ends by then, so that a failing run still stops everything it started within ctest's time.
+DEADLINE = time.monotonic() + 190
 failures = []
 started = []
 
@@ -62,7 +64,7 @@ def spoken():
 
 def wait_until_spoken(words, after, seconds):
     """The first utterance from index `after` on that holds `words`, or None."""
-    end = time.monotonic() + seconds
+    end = min(time.monotonic() + seconds, DEADLINE)
     while time.monotonic() < end:
         heard = spoken()
         for index in range(after, len(heard)):
@@ -110,7 +112,7 @@ def press_install(button):
     action.doAction(names.index("Press"))
 
 
-def upgrade(config, connected, result, seconds=90):
+def upgrade(config, connected, result, seconds=60):
     """Attaches the device of `config`, waits until it is heard, presses install and waits for `result`.
     Returns the index of the utterance that said the result, or None."""
     mark = len(spoken())
