@@ -586,6 +586,13 @@ private slots:
         };
 
         say(QStringLiteral("Connected to an <b>M4</b>."));
+        QCOMPARE(window->statusLabel()->text(),
+            QStringLiteral(
+                "<span style=\"color:#000000; font-size:9pt\">\r\nConnected to an <b>M4</b>.</span>"));
+        // The status line itself keeps its plain words as its name.
+        QAccessibleInterface* const status = QAccessible::queryAccessibleInterface(window->statusLabel());
+        QCOMPARE(status->text(QAccessible::Name), QStringLiteral("Connected to an M4."));
+        QCOMPARE(status->text(QAccessible::Description), QStringLiteral("Status of the upgrade"));
         QTRY_COMPARE(announcer->lastMessage(), QStringLiteral("Connected to an M4."));
         QPointer<QWidget> first = announcer->notice();
         QVERIFY(first);
