@@ -10,6 +10,7 @@ packages=(
     fonts-cantarell
     xvfb xauth
     dbus-daemon at-spi2-core python3-pyatspi
+    orca speech-dispatcher speech-dispatcher-espeak-ng espeak-ng
     clang libclang-rt-14-dev
     clang-format lintian appstream desktop-file-utils
 )

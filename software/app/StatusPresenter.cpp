@@ -408,6 +408,7 @@ void StatusPresenter::apply()
         qDebug() << "Window shows" << situation;
         emit situationChanged(situation);
     }
+    m_window->announceStatus();
 }
 
 void StatusPresenter::showBar(const Presentation& shown, bool situationChanged)

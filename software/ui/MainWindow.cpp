@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "MainWindow.h"
 
+#include "AccessibleRole.h"
 #include "BackgroundPicture.h"
 #include "Circle.h"
 #include "Fonts.h"
@@ -8,6 +9,7 @@
 #include "InstallButton.h"
 #include "ProgressBar.h"
 #include "ScreenFit.h"
+#include "StatusAnnouncer.h"
 #include "platform/Platform.h"
 #include "records/ProductTable.h"
 
@@ -20,6 +22,7 @@
 #include <QPainter>
 #include <QScreen>
 #include <QTextDocument>
+#include <QTimer>
 #include <qdrawutil.h>
 
 #include <cmath>
@@ -41,13 +44,6 @@ int rounded(double value)
 int truncated(double value)
 {
     return int(value);
-}
-
-// The toolkit's setters of accessible texts tell no screen reader of the change; this does.
-void announce(QObject* object, QAccessible::Event change)
-{
-    QAccessibleEvent event(object, change);
-    QAccessible::updateAccessibility(&event);
 }
 
 QString plainText(const QString& html)
@@ -99,14 +95,33 @@ const char whiteLabelStyle[]
     = "QLabel { background-color : rgba(0,0,0,0%); color : rgba(175,175,175,100%); }";
 const char blackLabelStyle[] = "QLabel { background-color : rgba(0,0,0,0%); color : black; }";
 
+// What a marker shows, in the words of step 2 (the settings file names the buttons otherwise).
+QString markerName(const CircleSpec& spec)
+{
+    if (spec.name == QLatin1String("Select button"))
+        return QStringLiteral("Marker: the CENTER DIAL button of step 2");
+    if (spec.name == QLatin1String("On button"))
+        return QStringLiteral("Marker: the TEST button of step 2");
+    return QStringLiteral("Marker: ") + spec.name;
+}
+
 void createCircles(const GuiSettings& settings, MainWindow* window)
 {
     const double scale = window->uiScale();
     for (const CircleSpec& spec : settings.circles) {
         auto* circle = new Circle(rounded(spec.centerX * scale), rounded(spec.centerY * scale),
             truncated(spec.radius * scale), truncated(spec.penWidth * scale), spec.color, window);
+        setAccessibleRole(circle, QAccessible::Graphic);
+        circle->setAccessibleName(markerName(spec));
         circle->show();
     }
+}
+
+// Words end a sentence before the next ones follow.
+QString sentence(const QString& words)
+{
+    return words.isEmpty() || QStringLiteral(".…!?:").contains(words.back()) ? words
+                                                                             : words + QLatin1Char('.');
 }
 
 } // namespace
@@ -154,6 +169,12 @@ MainWindow::MainWindow(const GuiSettings& settings, QWidget* parent)
     applyGeometry();
     m_downloadEnabled = false;
     connect(this, &MainWindow::downloadModeChanged, this, &MainWindow::updateDownloadMode);
+
+    m_announcer = new StatusAnnouncer(this);
+    m_announcement = new QTimer(this);
+    m_announcement->setSingleShot(true);
+    m_announcement->setInterval(0);
+    connect(m_announcement, &QTimer::timeout, this, &MainWindow::sayStatus);
 }
 
 void MainWindow::applyGeometry()
@@ -271,19 +292,26 @@ void MainWindow::setStatusText(const QString& html)
         keepWordsInside(m_statusLabel, size());
     }
     // The line's accessible name is its text without markup (the toolkit's rule for a label without a
-    // name of its own).
-    announce(m_statusLabel, QAccessible::NameChanged);
-    const QString plain = plainText(html);
-    if (accessibleDescription() == plain)
-        return;
-    // Screen readers speak a changed description of the focused widget: the news reaches the user
-    // without a move of the focus.
-    if (m_installButton) {
-        m_installButton->setAccessibleDescription(plain);
-        announce(m_installButton, QAccessible::DescriptionChanged);
-    }
-    setAccessibleDescription(plain);
-    announce(this, QAccessible::DescriptionChanged);
+    // name of its own); the event lets readers drop the name they keep. It is not what is heard: a
+    // changed name is spoken only for the focused widget, and this toolkit sends none of its words.
+    QAccessibleEvent renamed(m_statusLabel, QAccessible::NameChanged);
+    QAccessible::updateAccessibility(&renamed);
+}
+
+void MainWindow::announceStatus()
+{
+    m_announcement->start();
+}
+
+void MainWindow::sayStatus()
+{
+    QStringList said;
+    if (m_progressBar && m_progressBar->isVisibleTo(this))
+        said << sentence(m_progressBar->text());
+    if (m_statusLabel)
+        said << sentence(plainText(m_statusLabel->text()));
+    said.removeAll(QString());
+    m_announcer->announce(said.join(QLatin1Char(' ')));
 }
 
 bool MainWindow::eventFilter(QObject* watched, QEvent* event)
@@ -325,6 +353,8 @@ MainWindow* createMainWindow(const GuiSettings& settings, quint8 productType, co
     button->setObjectName(QStringLiteral("GUI_8"));
     QObject::connect(button, &QPushButton::clicked, [] { qInfo() << "Install clicked"; });
     button->setFocusPolicy(Qt::StrongFocus);
+    button->setAccessibleDescription(
+        QStringLiteral("Installs the firmware version shown at the top right on the connected device"));
     button->installEventFilter(window);
     window->m_installButton = button;
 
@@ -379,6 +409,11 @@ void createLabels(const GuiSettings& settings, MainWindow* window, quint8 produc
 
         if (spec.id == QLatin1String("status_noDev"))
             window->m_statusLabel = label;
+        // The window's title, for screen readers too.
+        if (spec.id == QLatin1String("2")) {
+            setAccessibleRole(label, QAccessible::Heading);
+            label->setAccessibleName(plainText(label->text()));
+        }
         if (spec.id == QLatin1String("4")) {
             label->setAccessibleName(plainText(label->text()));
             label->setAccessibleDescription(

@@ -8,7 +8,9 @@ struct GuiSettings;
 class InstallButton;
 class ProgressBar;
 class QLabel;
+class QTimer;
 class QWidget;
+class StatusAnnouncer;
 
 // The one fixed-size window: background picture, placed texts, install button, progress bar, markers.
 class MainWindow : public QMainWindow
@@ -26,10 +28,13 @@ public:
 
     void applyGeometry();
 
-    // Shows `html` on the status line and tells screen readers: the line's accessible name, and the
-    // descriptions of the install button (where the focus usually is) and of the window, follow it,
-    // each change sending its accessibility event.
+    // Shows `html` on the status line; the line's accessible name follows it.
     void setStatusText(const QString& html);
+    // Has screen readers say what the window now tells, without a move of the focus: the bar's words
+    // where the bar is shown, then the status line. Said once the current event is handled, so that a
+    // burst of changes is heard as its outcome, and only when the words differ from the last ones said.
+    void announceStatus();
+    const StatusAnnouncer* announcer() const { return m_announcer; }
     // Whether a press of the install button, by mouse or key, reaches it now: it is enabled, and no bar
     // that takes the clicks itself (a running transfer) lies over it.
     bool installButtonReachable() const;
@@ -62,6 +67,9 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
+    // What announceStatus has the screen readers say.
+    void sayStatus();
+
     friend MainWindow* createMainWindow(const GuiSettings&, quint8, const QString&, QWidget*, bool);
     friend void createLabels(const GuiSettings&, MainWindow*, quint8, const QString&, bool);
 
@@ -72,6 +80,8 @@ private:
     double m_uiScale = 1.0;
     InstallButton* m_installButton = nullptr;
     ProgressBar* m_progressBar = nullptr;
+    StatusAnnouncer* m_announcer = nullptr;
+    QTimer* m_announcement = nullptr;
     QPixmap m_background; // taken at the first paint
     bool m_activatedOnce = false;
 };

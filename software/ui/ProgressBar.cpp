@@ -64,7 +64,7 @@ ProgressBar::ProgressBar(QWidget* parent)
     setRange(0, 100);
     // Drawn by the bar itself in colours taken from the palette: a style sheet's fixed colours were
     // unreadable in a dark palette.
-    describeForScreenReaders();
+    describeForScreenReaders(false);
     connect(timer, &QTimer::timeout, this, &ProgressBar::increase);
 }
 
@@ -163,19 +163,20 @@ void ProgressBar::setLook(Look look)
     if (m_look == look)
         return;
     m_look = look;
-    describeForScreenReaders();
+    describeForScreenReaders(isVisible());
     update();
 }
 
-void ProgressBar::describeForScreenReaders()
+void ProgressBar::describeForScreenReaders(bool shown)
 {
-    const QString shown = text();
-    if (m_described && shown == m_describedText && accessibleDescription() == lookDescription(m_look))
+    const QString name = shown && !text().isEmpty() ? text() : QStringLiteral("Upgrade progress");
+    const QString look = shown ? lookDescription(m_look) : QStringLiteral("Upgrade progress: not shown");
+    if (name == m_describedName && look == m_describedLook)
         return;
-    m_described = true;
-    m_describedText = shown;
-    setAccessibleName(shown.isEmpty() ? QStringLiteral("Upgrade progress") : shown);
-    setAccessibleDescription(lookDescription(m_look));
+    m_describedName = name;
+    m_describedLook = look;
+    setAccessibleName(name);
+    setAccessibleDescription(look);
     // The setters themselves tell no screen reader of the change.
     for (const QAccessible::Event change : { QAccessible::NameChanged, QAccessible::DescriptionChanged }) {
         QAccessibleEvent event(this, change);
@@ -183,11 +184,23 @@ void ProgressBar::describeForScreenReaders()
     }
 }
 
+void ProgressBar::showEvent(QShowEvent* event)
+{
+    QProgressBar::showEvent(event);
+    describeForScreenReaders(true);
+}
+
+void ProgressBar::hideEvent(QHideEvent* event)
+{
+    QProgressBar::hideEvent(event);
+    describeForScreenReaders(false);
+}
+
 void ProgressBar::paintEvent(QPaintEvent* event)
 {
     Q_UNUSED(event)
     // The text is set from outside (setFormat is no virtual); what is drawn is what is told.
-    describeForScreenReaders();
+    describeForScreenReaders(true);
 
     const Colours shades = colours(palette(), m_look);
     QPainter painter(this);

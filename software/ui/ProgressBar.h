@@ -55,10 +55,13 @@ public slots:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
 
 private:
-    // Screen readers get the text the bar shows as its name and the look as its description.
-    void describeForScreenReaders();
+    // Screen readers get the text the bar shows as its name and the look as its description; a hidden
+    // bar shows nothing, and its words (whatever was set last) are not passed on.
+    void describeForScreenReaders(bool shown);
 
     int steps = 1;
     int minimumInterval = 50;
@@ -68,6 +71,6 @@ private:
     bool m_acceptsToolProgress = false;
     bool m_followsTool = false;
     Look m_look = Look::Busy;
-    QString m_describedText;
-    bool m_described = false;
+    QString m_describedName;
+    QString m_describedLook;
 };

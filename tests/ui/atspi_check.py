@@ -4,9 +4,11 @@
 
 Runs the program in simulator mode with no device, then attaches a device with older firmware. Then:
 the install button, the status line, the progress bar and the version label have names and
-descriptions; the status line's changes arrive as name-change events with the new words, and the
-focused button's description follows them; the enabled button has the focus; pressing it through
-its action shows the upgrade on the bar, whose name and value follow.
+descriptions, the title is a heading and the markers on the picture are named; the hidden bar does
+not pass on its leftover words; the status line's changes arrive as name-change events with the new
+words, and each new status is shown as a notification named with it (what screen readers speak);
+the enabled button has the focus; pressing it through its action shows the upgrade on the bar, whose
+name and value follow.
 """
 import os
 import subprocess
@@ -75,7 +77,10 @@ events = []
 
 
 def on_event(event):
-    # The event names its source; the new words are read from it as it arrives.
+    # The event names its source; the new words are read from it as it arrives. Of the showing events
+    # only those of something shown count.
+    if event.type.endswith("showing") and not event.detail1:
+        return
     try:
         events.append((event.type, event.source.getRole(), event.source.description, event.source.name))
     except Exception:  # a source gone meanwhile
@@ -112,12 +117,19 @@ try:
     check(status is not None and status.name != "", "the status line has its words as its name")
     check(version is not None and version.description != "", "the version label has a name and a description")
     check(bar is not None and bar.name != "" and bar.description != "", "the progress bar has a name and a description")
+    check(bar is not None and "should not be visible" not in bar.name, "the hidden bar's leftover words are not its name")
+    title = first(app, pyatspi.ROLE_HEADING)
+    check(title is not None and title.name.startswith("Firmware upgrade"), "the title is a heading")
+    markers = sorted(node.name for node in walk(app) if node.getRole() == pyatspi.ROLE_IMAGE)
+    check(markers == ["Marker: the CENTER DIAL button of step 2", "Marker: the TEST button of step 2"],
+          "the markers on the picture name the buttons of step 2: %s" % markers)
     if None in (button, status, bar):
         sys.exit(1)
 
     # Listening from here on: with listeners registered before, the application list stays empty.
     pyatspi.Registry.registerEventListener(on_event, "object:property-change:accessible-name")
     pyatspi.Registry.registerEventListener(on_event, "object:property-change:accessible-description")
+    pyatspi.Registry.registerEventListener(on_event, "object:state-changed:showing")
     pump(0.5)
     check(not status.name.startswith("Connected to"), "no device yet: " + status.name)
     simulate("m4_old_firmware")
@@ -131,10 +143,12 @@ try:
     check(any(kind.endswith("accessible-name") and role == pyatspi.ROLE_LABEL and description == "Status of the upgrade"
               and words.startswith("Connected to") for kind, role, description, words in events),
           "the status change was announced as a name change with its new words")
-    check(any(kind.endswith("accessible-description") and role == pyatspi.ROLE_PUSH_BUTTON
-              and description.startswith("Connected to") for kind, role, description, words in events),
-          "and as a description change of the install button")
-    check(button.description == status.name, "the focused button's description follows the status line")
+    check(any(kind.endswith("showing") and role == pyatspi.ROLE_NOTIFICATION and words.startswith("Connected to")
+              for kind, role, description, words in events),
+          "and a notification with the new words is shown")
+    check(not any(kind.endswith("accessible-description") and role == pyatspi.ROLE_PUSH_BUTTON
+                  for kind, role, description, words in events),
+          "the focused button's description stays (a change would reach Orca without its words)")
 
     # Pressing it as a screen reader user would: the bar shows the upgrade, by name and value.
     action = button.queryAction()

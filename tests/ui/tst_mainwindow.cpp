@@ -10,6 +10,7 @@
 #include "ui/MainWindow.h"
 #include "ui/ProgressBar.h"
 #include "ui/ScreenFit.h"
+#include "ui/StatusAnnouncer.h"
 
 #include <QAccessible>
 #include <QApplication>
@@ -21,6 +22,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 
@@ -508,41 +510,129 @@ private slots:
         QCOMPARE(QApplication::focusWidget(), button);
     }
 
-    // Screen readers: names and descriptions of the button, the status line, the bar and the version
-    // label; a new status text changes the status line's name and the focused button's description.
+    // Screen readers: what each part of the window is and what it is called.
+    void screenReaders_data()
+    {
+        QTest::addColumn<QString>("part");
+        QTest::addColumn<int>("role");
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<bool>("described");
+
+        QTest::newRow("install button")
+            << "button" << int(QAccessible::PushButton) << "4. Click here to start upgrade" << true;
+        QTest::newRow("title, a heading")
+            << "title" << int(QAccessible::Heading) << "Firmware upgrade " + productLongName(36) << false;
+        QTest::newRow("version label")
+            << "version" << int(QAccessible::StaticText) << "Version to install: 2.1.0" << true;
+        QTest::newRow("status line") << "status" << int(QAccessible::StaticText)
+                                     << "The USB cable must have a 'Type-C' plug and a 'Type A' plug."
+                                     << true;
+        QTest::newRow("hidden bar, named for what it is")
+            << "bar" << int(QAccessible::ProgressBar) << "Upgrade progress" << true;
+        QTest::newRow("marker of the CENTER DIAL button")
+            << "dial marker" << int(QAccessible::Graphic) << "Marker: the CENTER DIAL button of step 2"
+            << false;
+        QTest::newRow("marker of the TEST button")
+            << "test marker" << int(QAccessible::Graphic) << "Marker: the TEST button of step 2" << false;
+    }
+
     void screenReaders()
+    {
+        QFETCH(QString, part);
+        QFETCH(int, role);
+        QFETCH(QString, name);
+        QFETCH(bool, described);
+        const GuiSettings settings(shippedSettings);
+        const auto window = build(settings, false, QStringLiteral("2.1.0"));
+        // What the window set last on the hidden bar is not what a reader should find there.
+        window->progressBar()->setFormat(QStringLiteral("This text should not be visible!"));
+
+        QWidget* widget = nullptr;
+        if (part == QLatin1String("button"))
+            widget = window->installButton();
+        else if (part == QLatin1String("status"))
+            widget = window->statusLabel();
+        else if (part == QLatin1String("bar"))
+            widget = window->progressBar();
+        else if (part == QLatin1String("title"))
+            widget = labelWithText(
+                window.get(), QString(settings.labelText("2")).replace("%1", productLongName(36)));
+        else if (part == QLatin1String("version"))
+            widget = labelWithText(window.get(), QString(settings.labelText("4")).replace("%1", "2.1.0"));
+        else
+            widget = window->findChildren<Circle*>().value(part == QLatin1String("dial marker") ? 1 : 0);
+        QVERIFY(widget);
+        QAccessibleInterface* const accessible = QAccessible::queryAccessibleInterface(widget);
+        QVERIFY(accessible);
+        QCOMPARE(int(accessible->role()), role);
+        QCOMPARE(accessible->text(QAccessible::Name), name);
+        if (described)
+            QVERIFY(!accessible->text(QAccessible::Description).isEmpty());
+    }
+
+    // A new status is said once as a notification of its own, shown without a move of the focus: the
+    // bar's words where the bar is shown, then the status line. The change events of names and
+    // descriptions reach only a platform bridge, which this platform has not: tst_orca hears the result.
+    void announcements()
     {
         const GuiSettings settings(shippedSettings);
         const auto window = build(settings, false, QStringLiteral("2.1.0"));
-        const auto accessible = [](QObject* object) { return QAccessible::queryAccessibleInterface(object); };
+        const StatusAnnouncer* const announcer = window->announcer();
+        const QString buttonDescription = window->installButton()->accessibleDescription();
+        const auto say = [&window](const QString& words) {
+            window->setStatusText(QStringLiteral("<span style=\"color:#000000; font-size:9pt\">\r\n") + words
+                + QStringLiteral("</span>"));
+            window->announceStatus();
+        };
 
-        QCOMPARE(accessible(window->installButton())->text(QAccessible::Name),
-            QStringLiteral("4. Click here to start upgrade"));
-        QCOMPARE(accessible(window->installButton())->text(QAccessible::Description),
-            QStringLiteral("The USB cable must have a 'Type-C' plug and a 'Type A' plug."));
-        QCOMPARE(accessible(window->statusLabel())->text(QAccessible::Name),
-            QStringLiteral("The USB cable must have a 'Type-C' plug and a 'Type A' plug."));
-        QCOMPARE(accessible(window->statusLabel())->text(QAccessible::Description),
-            QStringLiteral("Status of the upgrade"));
-        QLabel* const version
-            = labelWithText(window.get(), QString(settings.labelText("4")).replace("%1", "2.1.0"));
-        QVERIFY(version);
-        QCOMPARE(accessible(version)->text(QAccessible::Name), QStringLiteral("Version to install: 2.1.0"));
-        QVERIFY(!accessible(version)->text(QAccessible::Description).isEmpty());
-        QVERIFY(!accessible(window->progressBar())->text(QAccessible::Name).isEmpty());
-        QVERIFY(!accessible(window->progressBar())->text(QAccessible::Description).isEmpty());
-
-        // The change events themselves reach only a platform bridge, which this platform has not:
-        // tst_atspi sees them arrive over the accessibility bus.
-        window->setStatusText(QStringLiteral("<span style=\"color:#000000; font-size:9pt\">\r\n"
-                                             "Connected to an <b>M4</b>.</span>"));
+        say(QStringLiteral("Connected to an <b>M4</b>."));
         QCOMPARE(window->statusLabel()->text(),
             QStringLiteral(
                 "<span style=\"color:#000000; font-size:9pt\">\r\nConnected to an <b>M4</b>.</span>"));
-        QCOMPARE(accessible(window->statusLabel())->text(QAccessible::Name),
-            QStringLiteral("Connected to an M4."));
-        QCOMPARE(accessible(window->installButton())->text(QAccessible::Description),
-            QStringLiteral("Connected to an M4."));
+        // The status line itself keeps its plain words as its name.
+        QAccessibleInterface* const status = QAccessible::queryAccessibleInterface(window->statusLabel());
+        QCOMPARE(status->text(QAccessible::Name), QStringLiteral("Connected to an M4."));
+        QCOMPARE(status->text(QAccessible::Description), QStringLiteral("Status of the upgrade"));
+        QTRY_COMPARE(announcer->lastMessage(), QStringLiteral("Connected to an M4."));
+        QPointer<QWidget> first = announcer->notice();
+        QVERIFY(first);
+        QAccessibleInterface* const notice = QAccessible::queryAccessibleInterface(first);
+        QCOMPARE(notice->role(), QAccessible::Notification);
+        QCOMPARE(notice->text(QAccessible::Name), QStringLiteral("Connected to an M4."));
+        QVERIFY(first->isVisible());
+        QCOMPARE(window->installButton()->accessibleDescription(), buttonDescription);
+
+        // The same words again are not said again.
+        say(QStringLiteral("Connected to an <b>M4</b>."));
+        QCoreApplication::processEvents();
+        QCOMPARE(announcer->notice(), first.data());
+
+        // The bar's words come first, as a sentence of their own.
+        window->progressBar()->setValue(0);
+        window->progressBar()->setFormat(QStringLiteral("Install failed – click to retry"));
+        window->progressBar()->show();
+        say(QStringLiteral("<b>Installing failed.</b><br>Click the bar to try again."));
+        QTRY_COMPARE(announcer->lastMessage(),
+            QStringLiteral(
+                "Install failed – click to retry. Installing failed. Click the bar to try again."));
+        // The one before keeps its words, for a reader that comes to it late, but is no longer shown.
+        QVERIFY(first);
+        QVERIFY(!first->isVisible());
+        QCOMPARE(first->accessibleName(), QStringLiteral("Connected to an M4."));
+
+        // A hidden bar's words are not said; a burst of changes is said as its outcome.
+        window->progressBar()->setFormat(QStringLiteral("This text should not be visible!"));
+        window->progressBar()->hide();
+        QPointer<QWidget> before = announcer->notice();
+        say(QStringLiteral("Looking for the device."));
+        say(QStringLiteral("Connected to an M4 with firmware version 2.0.3"));
+        QTRY_COMPARE(
+            announcer->lastMessage(), QStringLiteral("Connected to an M4 with firmware version 2.0.3."));
+        const QList<QWidget*> children = window->findChildren<QWidget*>();
+        QVERIFY(std::none_of(children.begin(), children.end(), [](const QWidget* child) {
+            return child->accessibleName() == QLatin1String("Looking for the device.");
+        }));
+        QVERIFY(before && !before->isVisible());
     }
 
     void shippedLabels_data()

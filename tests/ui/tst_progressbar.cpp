@@ -118,6 +118,15 @@ private slots:
 
         bar.setLook(ProgressBar::Look::Failure);
         QCOMPARE(accessible->text(QAccessible::Description), QStringLiteral("Upgrade progress: failed"));
+
+        // Hidden, it shows nothing: the words set last are not passed on.
+        bar.setFormat(QStringLiteral("This text should not be visible!"));
+        bar.hide();
+        QCOMPARE(accessible->text(QAccessible::Name), QStringLiteral("Upgrade progress"));
+        QCOMPARE(accessible->text(QAccessible::Description), QStringLiteral("Upgrade progress: not shown"));
+        bar.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&bar));
+        QCOMPARE(accessible->text(QAccessible::Name), QStringLiteral("This text should not be visible!"));
     }
 
     // Durations are only computed here; no run is waited for.
