@@ -62,7 +62,7 @@ OptionRequest readOptionArguments(const QStringList& arguments)
     const QCommandLineOption noUseSimulator({ QStringLiteral("S"), QStringLiteral("no-use-simulator") },
         QStringLiteral("Disable use of simulated device interaction."));
     const QCommandLineOption useLogWindowOption({ QStringLiteral("l"), QStringLiteral("use-log-window") },
-        QStringLiteral("Enable use of log window (open it with Ctrl-l)"));
+        QStringLiteral("Write the log messages to standard error in the log window's form."));
     const QCommandLineOption help(QStringList { QStringLiteral("h"), QStringLiteral("help") });
     const QCommandLineOption version(QStringLiteral("version"));
     parser.addOption(useSimulator);
