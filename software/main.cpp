@@ -22,16 +22,16 @@ int main(int argc, char* argv[])
     if (!qEnvironmentVariableIsSet("QT_ENABLE_REGEXP_JIT"))
         qputenv("QT_ENABLE_REGEXP_JIT", "0");
 
-    // --help and --version need no window system and must answer while another copy runs: they are
-    // read before the application object and the one-copy lock, and so is an error that cannot involve
-    // the window system's own options. Anything else is read once the application object has taken
-    // those out.
+    // --help and --version need no window system and must answer while another copy runs, and an option
+    // not understood is named with or without a display: they are read before the application object
+    // and the one-copy lock, the window system's own options passed over. The switches are read again
+    // once the application object has taken those out.
     {
         QStringList arguments;
         for (int i = 0; i < argc; ++i)
             arguments.append(QString::fromLocal8Bit(argv[i]));
-        const OptionRequest request = readOptionArguments(arguments);
-        if (answeredBeforeWindowSystem(request, arguments)) {
+        const OptionRequest request = readOptionsBeforeWindowSystem(arguments);
+        if (request.action != OptionRequest::Action::Run) {
             initEmbeddedResources();
             answerInformationRequest(request);
         }

@@ -2,6 +2,7 @@
 #include "Options.h"
 
 #include "AppGlobals.h"
+#include "ToolkitOptions.h"
 #include "dfu/Simulator.h"
 #include "dfu/ToolRunner.h"
 #include "records/FwInfo.h"
@@ -61,7 +62,7 @@ OptionRequest readOptionArguments(const QStringList& arguments)
     const QCommandLineOption noUseSimulator({ QStringLiteral("S"), QStringLiteral("no-use-simulator") },
         QStringLiteral("Disable use of simulated device interaction."));
     const QCommandLineOption useLogWindowOption({ QStringLiteral("l"), QStringLiteral("use-log-window") },
-        QStringLiteral("Enable use of log window (open it with Ctrl-l)"));
+        QStringLiteral("Write the log messages to standard error in the log window's form."));
     const QCommandLineOption help(QStringList { QStringLiteral("h"), QStringLiteral("help") });
     const QCommandLineOption version(QStringLiteral("version"));
     parser.addOption(useSimulator);
@@ -95,29 +96,9 @@ OptionRequest readOptionArguments(const QStringList& arguments)
     return request;
 }
 
-bool answeredBeforeWindowSystem(const OptionRequest& request, const QStringList& arguments)
+OptionRequest readOptionsBeforeWindowSystem(const QStringList& arguments)
 {
-    switch (request.action) {
-    case OptionRequest::Action::Run:
-        return false;
-    case OptionRequest::Action::Help:
-    case OptionRequest::Action::Version:
-        return true;
-    case OptionRequest::Action::Invalid:
-        break;
-    }
-    static const QStringList ownLongOptions { QStringLiteral("--use-simulator"),
-        QStringLiteral("--no-use-simulator"), QStringLiteral("--use-log-window"), QStringLiteral("--help"),
-        QStringLiteral("--version") };
-    for (const QString& argument : arguments.mid(1)) {
-        if (argument == QLatin1String("--"))
-            break;
-        const bool windowSystemsMaybe = argument.startsWith(QLatin1Char('-')) && argument.size() > 2
-            && !ownLongOptions.contains(argument.section(QLatin1Char('='), 0, 0));
-        if (windowSystemsMaybe)
-            return false;
-    }
-    return true;
+    return readOptionArguments(withoutToolkitOptions(arguments));
 }
 
 QString usageText()
@@ -129,7 +110,10 @@ QString usageText()
         "Options:\n"
         "  -s, --use-simulator     Use simulated device interaction.\n"
         "  -S, --no-use-simulator  Disable use of simulated device interaction.\n"
-        "  -l, --use-log-window    Enable use of log window (open it with Ctrl-l)\n"
+        "  -l, --use-log-window    Write the log messages to standard error as\n"
+        "                          \"Info: ... ((null):0, (null))\" lines; without it\n"
+        "                          they go there in the toolkit's usual form. The log\n"
+        "                          window (Ctrl+L) keeps every message either way.\n"
         "  -h, --help              Show this help and exit.\n"
         "      --version           Show the program's version, the embedded firmware's revision\n"
         "                          and the embedded dfu-util's version, and exit.\n"

@@ -25,11 +25,11 @@ constexpr int optionErrorExitCode = 2;
 // (-sl); anything that is no switch, a stray word included, is an error.
 OptionRequest readOptionArguments(const QStringList& arguments);
 
-// Whether the request can be answered before the application object exists, that is without a display
-// and before the one-copy lock: help and version always; an error only where no argument could be one
-// of the window system's own options (-platform, --style, -reverse, ...), which the application object
-// takes out of the list before the options are read again.
-bool answeredBeforeWindowSystem(const OptionRequest& request, const QStringList& arguments);
+// What the command line asks for, read before the application object exists, that is without a display
+// and before the one-copy lock: the toolkit's own options (-platform, -style, -reverse, ...) are passed
+// over, as the application object will take them out. Whatever is not Run is answered there and then:
+// help, version, and an option or argument that is neither the program's nor the toolkit's.
+OptionRequest readOptionsBeforeWindowSystem(const QStringList& arguments);
 
 QString usageText();
 // The program's version, the embedded firmware's revision and the embedded dfu-util's version.

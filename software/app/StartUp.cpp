@@ -132,10 +132,8 @@ bool startUp()
     if (!simulator::use)
         anchorToolToWorkingDirectory();
     // The version run is spent waiting for another process: meanwhile this thread reads the window's
-    // settings and readies its texts, and logs nothing, so the check's lines keep their place. The log
-    // window shows another thread's messages only later, so with it the check runs here, afterwards.
-    std::future<ToolCheck> pendingCheck
-        = std::async(useLogWindow ? std::launch::deferred : std::launch::async, checkToolExecution);
+    // settings and readies its texts, and logs nothing, so the check's lines keep their place.
+    std::future<ToolCheck> pendingCheck = std::async(std::launch::async, checkToolExecution);
     GuiSettings gui(QStringLiteral(":resources/settings_GUI.json"));
     warmUpWindowTexts(gui);
     const ToolCheck toolCheck = pendingCheck.get();

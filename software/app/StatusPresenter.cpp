@@ -209,15 +209,16 @@ StatusPresenter::Presentation StatusPresenter::present(Situation situation)
                                   "upgrade an %1, start the %1 in boot-loader mode (steps 1 to 3).")));
     case Situation::ToolCannotRun:
         return status(styled(QStringLiteral("<b>The upgrade tool cannot run on this computer</b>, so no "
-                                            "device can be found.<br>The log (Ctrl+L) says why.")));
+                                            "device can be found.<br>Save the log (Ctrl+L, then \"save "
+                                            "output\") and send the file to Lumetra service.")));
     case Situation::PollingStopped:
         return status(styled(QStringLiteral("<b>The program no longer looks for the device</b> (Q or Escape "
                                             "was pressed).<br>Press R to look again, or close the window to "
                                             "quit.")));
     case Situation::ImageDamaged:
         return status(styled(QStringLiteral("<b>This program's own firmware image is damaged,</b> so nothing "
-                                            "is installed.<br>Obtain the program again and start the new "
-                                            "copy.")));
+                                            "is installed.<br>Obtain the program again (from Lumetra service "
+                                            "or where you got it) and start the new copy.")));
     case Situation::UpgradePossible:
         return status(setting("status_devRev"), Button::Enabled);
     case Situation::UnknownRevision:

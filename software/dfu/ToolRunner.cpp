@@ -2,6 +2,7 @@
 #include "ToolRunner.h"
 
 #include "ExpectedBanner.h"
+#include "ToolOutputLog.h"
 #include "platform/Platform.h"
 #include "platform/ProcessEnd.h"
 #include "platform/ToolProcess.h"
@@ -174,9 +175,12 @@ ToolResult runTool(ToolCommand command, const QStringList& extraArguments, const
     result.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
     if (process.exitStatus() != QProcess::NormalExit || result.exitCode != 0) {
         qInfo() << "Exit with" << result.exitCode << "from" << program << arguments
-                << "returned:" << result.output;
-        if (!result.errorOutput.isEmpty())
-            qInfo() << "Standard error of" << program << "was:" << result.errorOutput;
+                << (result.output.isEmpty() ? "returned no output" : "returned:");
+        logToolOutput(result.output);
+        if (!result.errorOutput.isEmpty()) {
+            qInfo() << "Standard error of" << program << "was:";
+            logToolOutput(result.errorOutput);
+        }
     }
     return result;
 }

@@ -11,8 +11,10 @@
 #include <QScreen>
 #include <QThread>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <utility>
 
 namespace {
 
@@ -60,13 +62,13 @@ LogContext::LogContext(const QMessageLogContext& context)
     , line(context.line)
     , function(context.function)
     , category(context.category)
-    , time(QDateTime::currentMSecsSinceEpoch())
 {
 }
 
 LogWindow::LogWindow(QObject* parent)
     : QObject(parent)
     , m_dialog(new LogWindowDialog())
+    , m_clock(&QDateTime::currentMSecsSinceEpoch)
 {
     // Messages from the worker thread are queued to the dialog, which needs both types registered.
     qRegisterMetaType<QtMsgType>("QtMsgType");
@@ -100,22 +102,51 @@ void LogWindow::passOn(QtMsgType type, const QMessageLogContext& context, const 
     std::fflush(stderr);
 }
 
+void LogWindow::setClock(std::function<qint64()> clock)
+{
+    QMutexLocker locker(&m_pendingMutex);
+    m_clock = std::move(clock);
+}
+
 void LogWindow::outputMessage(QtMsgType type, const QMessageLogContext& context, const QString& msg)
 {
-    // The main thread's messages are shown at once, inside the logging call.
-    if (QThread::currentThread() == thread()) {
-        emit sendMessage(type, LogContext(context), msg);
-        return;
+    const bool mainThread = QThread::currentThread() == thread();
+    {
+        // Stamped and queued in one step under the lock, so that the order in which the messages are
+        // shown is the order of their times, whichever thread logged them. A clock set back (a time
+        // server's correction) must not put a line above the one logged before it.
+        QMutexLocker locker(&m_pendingMutex);
+        LogContext stamped(context);
+        stamped.time = std::max(m_clock(), m_lastTime);
+        m_lastTime = stamped.time;
+        m_pending.append({ type, stamped, msg });
+        if (!mainThread) {
+            // One queued call per burst rather than one per message: the main thread shows them in
+            // slices.
+            if (!m_deliveryQueued) {
+                m_deliveryQueued = true;
+                QMetaObject::invokeMethod(this, &LogWindow::deliverPending, Qt::QueuedConnection);
+            }
+            return;
+        }
     }
-    // One queued call per burst rather than one per message: the main thread delivers them in slices.
-    QMutexLocker locker(&m_pendingMutex);
-    m_pending.append({ type, LogContext(context), msg });
-    if (m_pending.size() - m_delivered == 1)
-        QMetaObject::invokeMethod(this, &LogWindow::deliverPending, Qt::QueuedConnection);
+    // The main thread's messages are shown at once, inside the logging call, after what other threads
+    // logged before them.
+    deliver(false);
 }
 
 void LogWindow::deliverPending()
 {
+    deliver(true);
+}
+
+void LogWindow::deliver(bool sliced)
+{
+    // A message logged while one is shown (the view's own warnings) joins the queue; the delivery that
+    // runs already takes it in its turn.
+    if (m_delivering)
+        return;
+    m_delivering = true;
     QElapsedTimer slice;
     slice.start();
     for (;;) {
@@ -125,22 +156,25 @@ void LogWindow::deliverPending()
             if (m_delivered == m_pending.size()) {
                 m_pending.clear();
                 m_delivered = 0;
-                return;
+                m_deliveryQueued = false;
+                break;
             }
-            if (slice.nsecsElapsed() > deliverySliceNs) {
+            if (sliced && slice.nsecsElapsed() > deliverySliceNs) {
                 // The rest in a later pass; messages logged meanwhile join them. What was shown is
                 // dropped now and then, so that a long burst does not keep it all.
                 if (m_delivered > 4096 && m_delivered > m_pending.size() / 2) {
                     m_pending.remove(0, m_delivered);
                     m_delivered = 0;
                 }
+                m_deliveryQueued = true;
                 QMetaObject::invokeMethod(this, &LogWindow::deliverPending, Qt::QueuedConnection);
-                return;
+                break;
             }
             message = m_pending.at(m_delivered++);
         }
         emit sendMessage(message.type, message.context, message.text);
     }
+    m_delivering = false;
 }
 
 void LogWindow::toggle_visibility(QMainWindow* mainWindow, double scale, const QWidget* keepClear)

@@ -9,6 +9,7 @@
 #include <QVector>
 
 #include <atomic>
+#include <functional>
 
 class LogWindowDialog;
 
@@ -44,6 +45,9 @@ public:
     void keepMessages(bool echo);
     // The output a message goes on to when it is not echoed.
     void passOn(QtMsgType type, const QMessageLogContext& context, const QString& msg) const;
+    // Where the messages' times come from (milliseconds since the epoch); the system clock unless a test
+    // sets another.
+    void setClock(std::function<qint64()> clock);
 
 signals:
     void sendMessage(QtMsgType type, LogContext context, QString msg);
@@ -65,12 +69,19 @@ private:
     // Shows what other threads logged, a slice at a time, so that a burst of messages cannot hold up
     // the main thread's event loop.
     void deliverPending();
+    // Shows the messages not shown yet, in the order logged; with a slice, only as many as it allows.
+    void deliver(bool sliced);
 
     LogWindowDialog* m_dialog;
-    // Messages of other threads not shown yet, in the order logged; one queued delivery at a time.
+    // Messages not shown yet, in the order logged, which is also the order of their times: each is
+    // stamped and queued under the one lock. One queued delivery at a time.
     QMutex m_pendingMutex;
     QVector<Message> m_pending;
     int m_delivered = 0; // how many of m_pending have been shown
+    bool m_deliveryQueued = false;
+    qint64 m_lastTime = 0; // the latest time stamped
+    std::function<qint64()> m_clock;
+    bool m_delivering = false; // main thread only: a delivery runs, one further up the stack
     // Written in the main thread, read by the handler in any thread.
     std::atomic<QtMessageHandler> m_passOn { nullptr };
 };

@@ -112,7 +112,7 @@ void LogWindowDialog::buildContents()
     buttonRow->addWidget(m_hideButton);
     layout->addLayout(buttonRow);
 
-    connect(m_clearButton, &QPushButton::clicked, m_logView, &QPlainTextEdit::clear);
+    connect(m_clearButton, &QPushButton::clicked, this, &LogWindowDialog::clearOrUndo);
     connect(m_saveButton, &QPushButton::clicked, this, &LogWindowDialog::save);
     connect(m_hideButton, &QPushButton::clicked, this, &QDialog::hide, Qt::DirectConnection);
 
@@ -166,6 +166,36 @@ void LogWindowDialog::appendParagraph(const QString& prefix, const QString& msg)
     else
         cursor.insertText(prefix + msg, QTextCharFormat());
 
+    if (followEnd)
+        scrollBar->setValue(scrollBar->maximum());
+}
+
+void LogWindowDialog::clearOrUndo()
+{
+    QTextDocument* const document = m_logView->document();
+    if (!m_canUndoClear) {
+        QTextCursor all(document);
+        all.select(QTextCursor::Document);
+        m_cleared = all.selection();
+        m_logView->clear();
+        m_canUndoClear = true;
+        m_clearButton->setText(tr("undo clear"));
+        return;
+    }
+    QScrollBar* const scrollBar = m_logView->verticalScrollBar();
+    const bool followEnd = scrollBar->value() == scrollBar->maximum();
+    // The lines taken away are older than any logged since: they go back on top.
+    QTextCursor start(document);
+    start.movePosition(QTextCursor::Start);
+    if (!m_cleared.isEmpty()) {
+        const bool linesSince = !document->isEmpty();
+        start.insertFragment(m_cleared);
+        if (linesSince)
+            start.insertBlock(QTextBlockFormat(), QTextCharFormat());
+    }
+    m_cleared = QTextDocumentFragment();
+    m_canUndoClear = false;
+    m_clearButton->setText(QStringLiteral("clear"));
     if (followEnd)
         scrollBar->setValue(scrollBar->maximum());
 }

@@ -3,12 +3,14 @@
 
 #include <QDialog>
 #include <QString>
+#include <QTextDocumentFragment>
 
 #include "LogBuffer.h"
 #include "LogWindow.h"
 
 class QDateTime;
 class QLabel;
+class QTextDocumentFragment;
 class QPlainTextEdit;
 class QPushButton;
 
@@ -48,6 +50,9 @@ private:
     void appendParagraph(const QString& prefix, const QString& msg);
     void showKeptLines();
     void showSaveStatus(const QString& text, const QString& fileName);
+    // "clear" empties the view but keeps what it took away until it is undone ("undo clear"), which
+    // puts those lines back above the ones logged since.
+    void clearOrUndo();
 
     // A plain-text view with the paragraphs that start with markup inserted as rich text: it lays out
     // only what is on the screen, so a long log stays quick and small.
@@ -58,5 +63,8 @@ private:
     QLabel* m_saveStatus = nullptr;
     // What was logged before the view was built.
     LogBuffer m_buffer;
+    // What the last "clear" took away, while it can be undone.
+    QTextDocumentFragment m_cleared;
+    bool m_canUndoClear = false;
     bool m_wasShown = false;
 };

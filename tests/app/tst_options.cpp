@@ -111,31 +111,49 @@ private slots:
         QCOMPARE(request.error, error);
     }
 
-    // What is answered before the application object (no display needed): help, version, and errors in
-    // which no argument could be one of the window system's own options.
+    // What is answered before the application object (no display needed): help, version, and errors; the
+    // window system's own options, which the application object takes out, are passed over.
     void answeredBeforeWindowSystem_data()
     {
         QTest::addColumn<QStringList>("arguments");
         QTest::addColumn<bool>("early");
-        QTest::newRow("nothing") << QStringList() << false;
-        QTest::newRow("-s") << QStringList { "-s" } << false;
-        QTest::newRow("--help") << QStringList { "--help" } << true;
-        QTest::newRow("--version after -platform: later")
-            << QStringList { "-platform", "xcb", "--version" } << false;
-        QTest::newRow("stray word") << QStringList { "help" } << true;
-        QTest::newRow("unknown letter") << QStringList { "-x" } << true;
-        QTest::newRow("value for a switch") << QStringList { "--use-simulator=yes" } << true;
-        QTest::newRow("-platform: later") << QStringList { "-platform", "offscreen" } << false;
-        QTest::newRow("--style: later") << QStringList { "--style", "fusion", "-s" } << false;
-        QTest::newRow("-reverse with a stray word: later") << QStringList { "-reverse", "help" } << false;
+        QTest::addColumn<QString>("error");
+        QTest::newRow("nothing") << QStringList() << false << QString();
+        QTest::newRow("-s") << QStringList { "-s" } << false << QString();
+        QTest::newRow("--help") << QStringList { "--help" } << true << QString();
+        QTest::newRow("--version after -platform")
+            << QStringList { "-platform", "xcb", "--version" } << true << QString();
+        QTest::newRow("stray word") << QStringList { "help" } << true << "Unexpected argument 'help'.";
+        QTest::newRow("unknown letter") << QStringList { "-x" } << true << "Unknown option 'x'.";
+        QTest::newRow("unknown long") << QStringList { "--bogus" } << true << "Unknown option 'bogus'.";
+        QTest::newRow("unknown long among the window system's") << QStringList { "-platform", "offscreen",
+            "--bogus", "-reverse" } << true << "Unknown option 'bogus'.";
+        QTest::newRow("value for a switch")
+            << QStringList { "--use-simulator=yes" } << true << "Unexpected value after '--use-simulator'.";
+        QTest::newRow("-platform: later") << QStringList { "-platform", "offscreen" } << false << QString();
+        QTest::newRow("--platform: later")
+            << QStringList { "--platform", "offscreen", "-l" } << false << QString();
+        QTest::newRow("--style: later") << QStringList { "--style", "fusion", "-s" } << false << QString();
+        QTest::newRow("-style=: later") << QStringList { "-style=fusion", "-sl" } << false << QString();
+        QTest::newRow("X11's own: later") << QStringList { "-display", ":1", "-name", "m4", "-geometry",
+            "+0+0", "-nograb" } << false << QString();
+        QTest::newRow("value that looks like an option: later")
+            << QStringList { "-stylesheet", "-x.qss", "-qwindowtitle", "--bogus" } << false << QString();
+        QTest::newRow("-reverse with a stray word")
+            << QStringList { "-reverse", "help" } << true << "Unexpected argument 'help'.";
+        QTest::newRow("--style without its value")
+            << QStringList { "-s", "--style" } << true << "Unknown option 'style'.";
     }
 
     void answeredBeforeWindowSystem()
     {
         QFETCH(QStringList, arguments);
         QFETCH(bool, early);
-        const QStringList all = QStringList { "lumetra-upgrade" } + arguments;
-        QCOMPARE(::answeredBeforeWindowSystem(readOptionArguments(all), all), early);
+        QFETCH(QString, error);
+        const OptionRequest request
+            = readOptionsBeforeWindowSystem(QStringList { "lumetra-upgrade" } + arguments);
+        QCOMPARE(request.action != OptionRequest::Action::Run, early);
+        QCOMPARE(request.error, error);
     }
 
     void usageNamesOptionsKeysAndExitStatus()
@@ -178,6 +196,15 @@ private slots:
         QTest::newRow("stray word after the window system's option")
             << QStringList { "-platform", "offscreen", "help" } << true << 2 << QString()
             << "lumetra-upgrade: Unexpected argument 'help'." + usageAfter;
+        QTest::newRow("unknown long option without a display")
+            << QStringList { "--bogus" } << false << 2 << QString()
+            << "lumetra-upgrade: Unknown option 'bogus'." + usageAfter;
+        QTest::newRow("unknown long option after the window system's, without a display")
+            << QStringList { "-platform", "xcb", "-s", "--bogus" } << false << 2 << QString()
+            << "lumetra-upgrade: Unknown option 'bogus'." + usageAfter;
+        QTest::newRow("unknown short option without a display")
+            << QStringList { "-x" } << false << 2 << QString()
+            << "lumetra-upgrade: Unknown option 'x'." + usageAfter;
         QTest::newRow("value for a switch")
             << QStringList { "--use-simulator=yes" } << true << 2 << QString()
             << "lumetra-upgrade: Unexpected value after '--use-simulator'." + usageAfter;

@@ -40,8 +40,20 @@ private:
     }
 
 private slots:
+    // Also with the window system's own options among the switches: they are the toolkit's, not errors.
+    void startsUpshutsDownOnSigtermAndLeavesNoFiles_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QString>("platform"); // QT_QPA_PLATFORM; xcb runs without a display
+        QTest::newRow("simulator, -l") << QStringList { "-s", "-l" } << "offscreen";
+        QTest::newRow("the window system's options beside the switches, no display")
+            << QStringList { "-platform", "offscreen", "-s", "--reverse", "-l" } << "xcb";
+    }
+
     void startsUpshutsDownOnSigtermAndLeavesNoFiles()
     {
+        QFETCH(QStringList, arguments);
+        QFETCH(QString, platform);
         QTemporaryDir tmp;
         QTemporaryDir simState;
         QProcess program;
@@ -49,13 +61,15 @@ private slots:
         env.insert("TMPDIR", tmp.path());
         QTemporaryDir runtime;
         env.insert("XDG_RUNTIME_DIR", runtime.path());
-        env.insert("QT_QPA_PLATFORM", "offscreen");
+        env.insert("QT_QPA_PLATFORM", platform);
+        env.remove("DISPLAY");
+        env.remove("WAYLAND_DISPLAY");
         env.insert("LUMETRA_SIMULATOR_STATE", simState.path());
         program.setProcessEnvironment(env);
         // Its own program file: the one-copy lock is named after it.
         const ProgramLink link(QString::fromUtf8(lumetraProgram));
         QVERIFY(link.isValid());
-        program.start(link.path(), { "-s", "-l" });
+        program.start(link.path(), arguments);
         QVERIFY(program.waitForStarted());
 
         QByteArray log;

@@ -396,7 +396,7 @@ private slots:
                    lose, older }
             << QByteArray("B2")
             << "This program's own firmware image is damaged, so nothing is installed.\n"
-               "Obtain the program again and start the new copy."
+               "Obtain the program again (from Lumetra service or where you got it) and start the new copy."
             << QString() << true << false;
         QTest::newRow("device restarting after the download")
             << Events { older, click, installed, lose } << QByteArray("B1") << restarting

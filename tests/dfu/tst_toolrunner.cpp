@@ -134,9 +134,11 @@ private slots:
         const QStringList exitLines = log.matching("Exit with");
         if (exitLine) {
             QCOMPARE(exitLines,
-                QStringList { QString("Exit with %1 from \"%2/dfu-util\" (\"-V\") returned: \"%3\"")
+                QStringList { QString("Exit with %1 from \"%2/dfu-util\" (\"-V\") returned:")
                                   .arg(exitCode)
-                                  .arg(m_dir.path(), output) });
+                                  .arg(m_dir.path()) });
+            const QStringList lines = log.lines();
+            QCOMPARE(lines.value(lines.indexOf(exitLines.first()) + 1), "  | " + output);
         } else {
             QVERIFY(exitLines.isEmpty());
         }
@@ -155,16 +157,18 @@ private slots:
             = QStringLiteral("The run is ended: a query that overstays its time-out has hung");
         const QString graceLine = QStringLiteral("will wait again, at most 1000 ms");
         QTest::newRow("query hangs") << int(ToolCommand::ListDevices) << "printf 'early '; sleep 30" << -1
-                                     << "early " << QStringList { ended, "Exit with -1 from" };
-        QTest::newRow("query version hangs") << int(ToolCommand::Version) << "printf 'early '; sleep 30" << -1
-                                             << "early " << QStringList { ended, "Exit with -1 from" };
+                                     << "early " << QStringList { ended, "Exit with -1 from", "  | early" };
+        QTest::newRow("query version hangs")
+            << int(ToolCommand::Version) << "printf 'early '; sleep 30" << -1 << "early "
+            << QStringList { ended, "Exit with -1 from", "  | early" };
         // Nothing read before the time-out is lost.
         QTest::newRow("transfer ends within the grace")
             << int(ToolCommand::DownloadFirmware) << "printf 'early '; sleep 0.5; printf 'late'; exit 3" << 3
-            << "early late" << QStringList { graceLine, "Exit with 3 from" };
+            << "early late" << QStringList { graceLine, "Exit with 3 from", "  | early late" };
         QTest::newRow("transfer hangs beyond the grace")
             << int(ToolCommand::UploadFirmware) << "printf 'early '; sleep 30" << -1 << "early "
-            << QStringList { graceLine, "The transfer has hung and is ended", "Exit with -1 from" };
+            << QStringList { graceLine, "The transfer has hung and is ended", "Exit with -1 from",
+                   "  | early" };
     }
 
     void timeoutEndsARunThatHangs()
@@ -246,9 +250,8 @@ private slots:
         QTest::addColumn<QByteArray>("body");
         QTest::addColumn<QString>("errorLine"); // empty: none
         QTest::newRow("failure with a reason")
-            << QByteArray("printf 'out'; echo 'no libusb' >&2; exit 127") << "was: \"no libusb\\n\"";
-        QTest::newRow("crash with a reason")
-            << QByteArray("echo 'bad' >&2; kill -SEGV $$") << "was: \"bad\\n\"";
+            << QByteArray("printf 'out'; echo 'no libusb' >&2; exit 127") << "no libusb";
+        QTest::newRow("crash with a reason") << QByteArray("echo 'bad' >&2; kill -SEGV $$") << "bad";
         QTest::newRow("failure without a reason") << QByteArray("exit 74") << "";
         QTest::newRow("success with warnings") << QByteArray("echo 'warning' >&2; printf 'ok'") << "";
     }
@@ -265,12 +268,54 @@ private slots:
         if (errorLine.isEmpty()) {
             QCOMPARE(lines, QStringList());
         } else {
-            QCOMPARE(
-                lines, QStringList { "Standard error of \"" + m_dir.path() + "/dfu-util\" " + errorLine });
-            // Right after the run's own failure line.
-            QVERIFY(log.lines().indexOf(lines.first())
-                == log.lines().indexOf(log.matching("Exit with").first()) + 1);
+            QCOMPARE(lines, QStringList { "Standard error of \"" + m_dir.path() + "/dfu-util\" was:" });
+            // Right after the run's own failure line and its output, followed by its words.
+            const QStringList all = log.lines();
+            const int header = all.indexOf(lines.first());
+            const int exitLine = all.indexOf(log.matching("Exit with").first());
+            QVERIFY(exitLine >= 0 && header > exitLine);
+            for (int i = exitLine + 1; i < header; ++i)
+                QVERIFY2(all.at(i).startsWith("  | "), qPrintable(all.at(i)));
+            QCOMPARE(all.mid(header + 1), QStringList { "  | " + errorLine });
         }
+    }
+
+    // A supporter reads the tool's output in the log line by line, each line as the terminal would have
+    // shown it, never as one quoted text with its line ends written out.
+    void outputLoggedLineByLine_data()
+    {
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<QStringList>("logged"); // after the "Start" line; D stands for the tool's folder
+
+        const QString exit74 = QStringLiteral("Exit with 74 from \"D/dfu-util\" (\"-V\") returned:");
+        const QString reason = QStringLiteral("Standard error of \"D/dfu-util\" was:");
+        QTest::newRow("lines on both channels")
+            << QByteArray("printf 'one\\ntwo\\n'; printf 'why\\nand how\\n' >&2; exit 74")
+            << QStringList { exit74, "  | one", "  | two", reason, "  | why", "  | and how" };
+        QTest::newRow("an empty line kept, no line end at the end") << QByteArray(
+            "printf 'one\\n\\nthree'; exit 74") << QStringList { exit74, "  | one", "  | ", "  | three" };
+        QTest::newRow("carriage-return line ends")
+            << QByteArray("printf 'one\\r\\ntwo\\r\\n'; printf 'why\\r\\n' >&2; exit 74")
+            << QStringList { exit74, "  | one", "  | two", reason, "  | why" };
+        QTest::newRow("a redrawn progress bar, as it was left")
+            << QByteArray("printf '\\rErase\\t[  ]   0%%\\rErase\\t[==] 100%%\\nErase done.\\n'; exit 74")
+            << QStringList { exit74, "  | Erase\t[==] 100%", "  | Erase done." };
+        QTest::newRow("no output, only a reason")
+            << QByteArray("echo 'no libusb' >&2; exit 74")
+            << QStringList { "Exit with 74 from \"D/dfu-util\" (\"-V\") returned no output", reason,
+                   "  | no libusb" };
+    }
+
+    void outputLoggedLineByLine()
+    {
+        QFETCH(QByteArray, body);
+        QFETCH(QStringList, logged);
+        writeTool(m_dir.path(), body);
+        LogCapture log;
+        runTool(ToolCommand::Version);
+        for (QString& line : logged)
+            line.replace(QLatin1String("\"D/"), "\"" + m_dir.path() + "/");
+        QCOMPARE(log.lines().mid(1), logged);
     }
 
     // What a second termination signal does: a run that only asks the device ends at once, a transfer

@@ -49,6 +49,31 @@ if(NOT desktop MATCHES "\nCategories=[^\n]*(Utility|Development);")
     message(FATAL_ERROR "desktop entry has no Utility or Development category")
 endif()
 
+# The manual page's FILES name only files that exist: each installed one, and the working directory, the
+# one file the program itself makes on Linux (its one-copy lock is an abstract socket, not a file).
+execute_process(COMMAND gzip -dc "${STAGE}/usr/share/man/man1/lumetra-upgrade.1.gz" OUTPUT_VARIABLE manual
+                RESULT_VARIABLE failed)
+if(failed)
+    message(FATAL_ERROR "the manual page cannot be read")
+endif()
+string(REGEX MATCH "\n[.]SH FILES\n.*" files_section "${manual}")
+string(REGEX REPLACE "^\n[.]SH FILES\n" "" files_section "${files_section}")
+string(REGEX REPLACE "\n[.]SH .*" "" files_section "${files_section}")
+string(REGEX MATCHALL "\n[.]I [^\n]*" named "\n${files_section}")
+if(NOT named)
+    message(FATAL_ERROR "the manual page names no files")
+endif()
+foreach(entry IN LISTS named)
+    string(REGEX REPLACE "^\n[.]I " "" path "${entry}")
+    string(REPLACE "\\-" "-" path "${path}")
+    if(path STREQUAL "$TMPDIR/upgrade_XXXXXX")
+        continue()
+    endif()
+    if(NOT path MATCHES "^/" OR NOT EXISTS "${STAGE}${path}")
+        message(FATAL_ERROR "the manual page names a file that is not installed: ${path}")
+    endif()
+endforeach()
+
 file(STRINGS "${STAGE}/usr/lib/udev/rules.d/70-lumetra-dfu.rules" rules REGEX "^[^#]")
 if(NOT rules MATCHES "ATTRS\\{idVendor\\}==\"0483\"" OR NOT rules MATCHES "ATTRS\\{idProduct\\}==\"df11\""
    OR NOT rules MATCHES "TAG\\+=\"uaccess\"")

@@ -20,7 +20,9 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QScreen>
+#include <QSemaphore>
 #include <QTemporaryDir>
 #include <QTemporaryFile>
 #include <QTextBlock>
@@ -28,6 +30,7 @@
 #include <QTimer>
 #include <QtTest>
 
+#include <algorithm>
 #include <cstdio>
 #include <functional>
 #include <memory>
@@ -357,6 +360,57 @@ private slots:
         QCOMPARE(paragraphs(view()), QStringList { "three" });
     }
 
+    // "clear" can be undone: the lines it took away come back, above those logged since, markup and all.
+    void clearCanBeUndone_data()
+    {
+        QTest::addColumn<QString>("steps"); // a letter logs that line, + clicks the button under the view
+        QTest::addColumn<QStringList>("shown");
+        QTest::addColumn<QString>("buttonText");
+
+        QTest::newRow("cleared") << "ab+" << QStringList() << "undo clear";
+        QTest::newRow("undone at once") << "ab++" << QStringList { "a", "<b>b</b>" } << "clear";
+        QTest::newRow("lines logged since stay below")
+            << "ab+c+d" << QStringList { "a", "<b>b</b>", "c", "d" } << "clear";
+        QTest::newRow("cleared again after the undo") << "ab+c++" << QStringList() << "undo clear";
+        QTest::newRow("an empty log") << "+c+" << QStringList { "c" } << "clear";
+    }
+
+    void clearCanBeUndone()
+    {
+        QFETCH(QString, steps);
+        QFETCH(QStringList, shown);
+        QFETCH(QString, buttonText);
+
+        LogWindow* const shared = logWindow.data();
+        LogWindow fresh;
+        logWindow = &fresh;
+        const auto restore = qScopeGuard([shared] { logWindow = shared; });
+        StderrCapture captured;
+        QPlainTextEdit* const freshView = fresh.dialog()->logView(); // the buttons come with the view
+        QPushButton* const clearButton = button(fresh.dialog(), "clear");
+        QVERIFY(clearButton);
+        for (const QChar step : steps) {
+            if (step == QLatin1Char('+'))
+                QTest::mouseClick(clearButton, Qt::LeftButton);
+            else if (step == QLatin1Char('b'))
+                qInfo("<b>b</b>"); // rich text
+            else
+                qInfo("%s", qPrintable(QString(step)));
+        }
+        QStringList written;
+        for (QTextBlock block = freshView->document()->begin(); block.isValid(); block = block.next()) {
+            bool bold = false;
+            for (QTextBlock::iterator part = block.begin(); !part.atEnd(); ++part)
+                bold = bold || part.fragment().charFormat().fontWeight() == QFont::Bold;
+            const QString line = untimed(block.text());
+            written << (bold ? QStringLiteral("<b>%1</b>").arg(line) : line);
+        }
+        if (freshView->document()->isEmpty())
+            written.clear();
+        QCOMPARE(written, shown);
+        QCOMPARE(clearButton->text(), buttonText);
+    }
+
     void save()
     {
         StderrCapture captured;
@@ -525,7 +579,7 @@ private slots:
     }
 
     // A line carries the time it was logged, not the time it was shown: the worker's line waits for the
-    // main thread here.
+    // main thread here, and still comes first.
     void linesCarryTheTimeTheyWereLogged()
     {
         StderrCapture captured;
@@ -537,11 +591,80 @@ private slots:
         QThread::msleep(300);
         const QTime beforeMain = QTime::currentTime();
         qInfo("from the main thread");
-        QTRY_COMPARE(paragraphs(view()), (QStringList { "from the main thread", "from the worker" }));
+        QTRY_COMPARE(paragraphs(view()), (QStringList { "from the worker", "from the main thread" }));
 
         const QStringList lines = timedParagraphs(view());
-        QVERIFY2(timeOf(lines[0]) >= beforeMain.addMSecs(-1), qPrintable(lines[0]));
-        QVERIFY2(timeOf(lines[1]) >= before.addMSecs(-1) && timeOf(lines[1]) <= logged, qPrintable(lines[1]));
+        QVERIFY2(timeOf(lines[0]) >= before.addMSecs(-1) && timeOf(lines[0]) <= logged, qPrintable(lines[0]));
+        QVERIFY2(timeOf(lines[1]) >= beforeMain.addMSecs(-1), qPrintable(lines[1]));
+    }
+
+    // The worker's lines reach the main thread later than its own, which are shown at once; the log still
+    // reads in the order logged, and no line carries an earlier time than the one above it, also before
+    // the view is built and when the clock is set back.
+    void linesInTheOrderLogged_data()
+    {
+        QTest::addColumn<QString>("order"); // W: the worker logs a line, M: the main thread does
+        QTest::addColumn<bool>("viewBuilt");
+        QTest::addColumn<QVector<int>>("clock"); // milliseconds after noon, one a line; empty: the system's
+
+        QTest::newRow("worker, then main thread") << "WM" << true << QVector<int>();
+        QTest::newRow("interleaved") << "WMWWMMWM" << true << QVector<int>();
+        QTest::newRow("interleaved, kept until the view is built") << "WMWWMMWM" << false << QVector<int>();
+        QTest::newRow("clock set back") << "WMW" << true << QVector<int> { 0, 500, 200 };
+        QTest::newRow("clock set back, kept until the view is built")
+            << "MWM" << false << QVector<int> { 100, 300, 0 };
+    }
+
+    void linesInTheOrderLogged()
+    {
+        QFETCH(QString, order);
+        QFETCH(bool, viewBuilt);
+        QFETCH(QVector<int>, clock);
+
+        LogWindow* const shared = logWindow.data();
+        LogWindow fresh;
+        logWindow = &fresh;
+        const auto restore = qScopeGuard([shared] { logWindow = shared; });
+        if (viewBuilt)
+            fresh.dialog()->logView();
+        if (!clock.isEmpty()) {
+            const qint64 noon = QDateTime(QDate::currentDate(), QTime(12, 0)).toMSecsSinceEpoch();
+            fresh.setClock([noon, clock, next = 0]() mutable { return noon + clock.value(next++); });
+        }
+        StderrCapture captured;
+        // The main thread runs no events until the end: the worker's lines wait for it all along.
+        QSemaphore go;
+        QSemaphore logged;
+        const int workerLines = order.count(QLatin1Char('W'));
+        QScopedPointer<QThread> worker(QThread::create([&go, &logged, workerLines] {
+            for (int i = 0; i < workerLines; ++i) {
+                if (!go.tryAcquire(1, 10000))
+                    return;
+                qInfo("line of the worker");
+                logged.release();
+            }
+        }));
+        worker->start();
+        QStringList expected;
+        for (const QChar who : order) {
+            if (who == QLatin1Char('W')) {
+                go.release();
+                QVERIFY(logged.tryAcquire(1, 10000));
+                expected << QStringLiteral("line of the worker");
+            } else {
+                qInfo("line of the main thread");
+                expected << QStringLiteral("line of the main thread");
+            }
+        }
+        QVERIFY(worker->wait(10000));
+        QTRY_COMPARE(paragraphs(fresh.dialog()->logView()), expected);
+
+        const QStringList lines = timedParagraphs(fresh.dialog()->logView());
+        for (int i = 1; i < lines.size(); ++i)
+            QVERIFY2(timeOf(lines[i - 1]) <= timeOf(lines[i]), qPrintable(lines.join(QLatin1Char('\n'))));
+        if (!clock.isEmpty())
+            QCOMPARE(
+                timeOf(lines.last()), QTime(12, 0).addMSecs(*std::max_element(clock.begin(), clock.end())));
     }
 
     void logFileName_data()

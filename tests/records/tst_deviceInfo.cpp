@@ -44,7 +44,8 @@ QStringList recordLines(const LogCapture& capture)
     for (const QString& line : capture.lines(QtInfoMsg)) {
         // The runner's own lines about a run.
         if (!line.startsWith(QLatin1String("Start ")) && !line.startsWith(QLatin1String("Exit with"))
-            && !line.startsWith(QLatin1String("Standard error of")))
+            && !line.startsWith(QLatin1String("Standard error of"))
+            && !line.startsWith(QLatin1String("  | ")))
             lines << line;
     }
     return lines;
