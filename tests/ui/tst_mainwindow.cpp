@@ -182,6 +182,10 @@ private slots:
         QCOMPARE(window->size(), windowSize);
         QCOMPARE(window->minimumSize(), windowSize);
         QCOMPARE(window->maximumSize(), windowSize);
+        // It cannot grow, so it offers no maximize button; closing and minimizing stay.
+        QVERIFY(!(window->windowFlags() & Qt::WindowMaximizeButtonHint));
+        QVERIFY(window->windowFlags() & Qt::WindowCloseButtonHint);
+        QVERIFY(window->windowFlags() & Qt::WindowMinimizeButtonHint);
         QCOMPARE(window->installButton()->geometry(), buttonRect);
         QCOMPARE(window->progressBar()->geometry(), buttonRect);
         QVERIFY(window->progressBar()->isHidden());
