@@ -8,6 +8,7 @@
 #include "LogWindow.h"
 
 class QDateTime;
+class QHBoxLayout;
 class QLabel;
 class QPlainTextEdit;
 class QPushButton;
@@ -42,9 +43,11 @@ protected slots:
 protected:
     void keyPressEvent(QKeyEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
 private:
     void buildContents();
+    void giveButtonsRoom();
     void appendParagraph(const QString& prefix, const QString& msg);
     void showKeptLines();
     void showSaveStatus(const QString& text, const QString& fileName);
@@ -56,6 +59,7 @@ private:
     QPushButton* m_saveButton = nullptr;
     QPushButton* m_hideButton = nullptr;
     QLabel* m_saveStatus = nullptr;
+    QHBoxLayout* m_buttonRow = nullptr;
     // What was logged before the view was built.
     LogBuffer m_buffer;
     bool m_wasShown = false;
