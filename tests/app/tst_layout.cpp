@@ -22,20 +22,16 @@ namespace {
 // Set for the child runs: the window is built on a real X screen with the scale settings given.
 const char childVariable[] = "LUMETRA_LAYOUT_CHILD";
 
-// The pixels in which a label's words are drawn, in the window's device pixels: where the window
-// differs with and without the label, within the label's box (a widget draws only there).
-QVector<QPoint> inkOf(QLabel* label, MainWindow* window)
+// The pixels in which a label's words are drawn, in the window's device pixels: the label alone,
+// without what lies beneath it (its background is transparent).
+QVector<QPoint> inkOf(QLabel* label)
 {
-    const QRect region = label->geometry() & window->rect();
-    const QImage with = window->grab(region).toImage();
-    label->hide();
-    const QImage without = window->grab(region).toImage();
-    label->show();
-    const QPoint offset = region.topLeft() * with.devicePixelRatio();
+    const QImage alone = label->grab().toImage().convertToFormat(QImage::Format_ARGB32);
+    const QPoint offset = label->pos() * alone.devicePixelRatio();
     QVector<QPoint> ink;
-    for (int y = 0; y < with.height(); ++y) {
-        for (int x = 0; x < with.width(); ++x) {
-            if (with.pixel(x, y) != without.pixel(x, y))
+    for (int y = 0; y < alone.height(); ++y) {
+        for (int x = 0; x < alone.width(); ++x) {
+            if (qAlpha(alone.pixel(x, y)) > 0)
                 ink.append(offset + QPoint(x, y));
         }
     }
@@ -159,7 +155,7 @@ private slots:
             QVERIFY2(
                 label->sizeHint().width() <= label->width() && label->sizeHint().height() <= label->height(),
                 qPrintable(situation + label->text()));
-            const QVector<QPoint> ink = inkOf(label, window.get());
+            const QVector<QPoint> ink = inkOf(label);
             QVERIFY2(!ink.isEmpty(), qPrintable(situation + label->text()));
             const QRect bounds = boundsOf(ink);
             const bool onButton = std::any_of(
@@ -172,11 +168,12 @@ private slots:
                     for (int dx = -1; dx <= 1; ++dx) {
                         const QPoint near = point + QPoint(dx, dy);
                         const int other = windowPixels.contains(near) ? owner.pixelIndex(near) : 0;
-                        QVERIFY2(other == 0 || other == index,
-                            qPrintable(QStringLiteral("%1\"%2\" touches another text at (%3,%4)")
-                                           .arg(situation, label->text())
-                                           .arg(near.x())
-                                           .arg(near.y())));
+                        if (other != 0 && other != index) {
+                            QFAIL(qPrintable(QStringLiteral("%1\"%2\" touches another text at (%3,%4)")
+                                                 .arg(situation, label->text())
+                                                 .arg(near.x())
+                                                 .arg(near.y())));
+                        }
                     }
                 }
             }
