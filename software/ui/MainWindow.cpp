@@ -186,7 +186,8 @@ void MainWindow::applyGeometry()
     if (m_installButton)
         m_installButton->setGeometry(buttonRect);
     if (m_progressBar) {
-        m_progressBar->setGeometry(buttonRect);
+        // The button's own rectangle: its smallest height may make it taller than the scale gives.
+        m_progressBar->setGeometry(m_installButton ? m_installButton->geometry() : buttonRect);
         m_progressBar->hide();
     }
 }

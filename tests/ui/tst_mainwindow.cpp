@@ -247,6 +247,8 @@ private slots:
         QTest::newRow("1920 x 1200 at 150 %") << 1.5 << QRect(0, 0, 1920, 1160) << false;
         QTest::newRow("second screen right of the first") << 1.0 << QRect(1920, 0, 1366, 728) << false;
         QTest::newRow("narrow screen") << 1.0 << QRect(0, 0, 600, 800) << true;
+        // 1280 x 720 at 200 % through the toolkit's scale factor: the button at its smallest height.
+        QTest::newRow("640 x 360 free") << 1.0 << QRect(0, 0, 640, 360) << true;
         QTest::newRow("test platform's screen at 200 %") << 2.0 << QRect() << true;
     }
 
@@ -280,8 +282,10 @@ private slots:
             const bool fillsWidth = framed.width() >= available.width() - frameEstimate;
             QVERIFY(fillsHeight || fillsWidth);
         }
-        // Everything of the window scales along, the status line at the bottom included.
+        // Everything of the window scales along, the status line at the bottom included; the bar covers
+        // the whole button.
         QCOMPARE(window->installButton()->geometry().top(), int(417 * window->uiScale()));
+        QCOMPARE(window->progressBar()->geometry(), window->installButton()->geometry());
         QVERIFY(window->rect().contains(window->statusLabel()->geometry().topLeft()));
     }
 
