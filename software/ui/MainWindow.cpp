@@ -81,9 +81,9 @@ QRect wordsIn(const QRect& box, const QSize& words, Qt::Alignment alignment)
     return QRect(QPoint(left, top), words);
 }
 
-// Where the screen lowers the window's scale, the fonts keep their size: a label too small for its words
-// grows to fit them (toward the left for the right-aligned ones), and moves back as far as its words
-// would pass the window's edge. Labels whose words fit keep the box the layout rules give them.
+// A label too small for its words (a font wider than the one the window was drawn for) grows to fit
+// them (toward the left for the right-aligned ones), and moves back as far as its words would pass the
+// window's edge. Labels whose words fit keep the box the layout rules give them.
 void keepWordsInside(QLabel* label, const QSize& windowSize)
 {
     // The words as the label lays them out: rich text with its own point sizes, or plain lines.
