@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
@@ -105,6 +106,7 @@ void LogWindowDialog::buildContents()
     layout->addWidget(m_logView);
     layout->addWidget(m_saveStatus);
     auto* buttonRow = new QHBoxLayout();
+    m_buttonRow = buttonRow;
     buttonRow->setContentsMargins(0, 0, 0, 0);
     buttonRow->addStretch(10);
     buttonRow->addWidget(m_clearButton);
@@ -112,11 +114,34 @@ void LogWindowDialog::buildContents()
     buttonRow->addWidget(m_hideButton);
     layout->addLayout(buttonRow);
 
+    giveButtonsRoom();
+
     connect(m_clearButton, &QPushButton::clicked, this, &LogWindowDialog::clearOrUndo);
     connect(m_saveButton, &QPushButton::clicked, this, &LogWindowDialog::save);
     connect(m_hideButton, &QPushButton::clicked, this, &QDialog::hide, Qt::DirectConnection);
 
     showKeptLines();
+}
+
+void LogWindowDialog::giveButtonsRoom()
+{
+    if (!m_buttonRow)
+        return;
+    // Some styles (Fusion among them) fit a button tightly around its words; with a larger desktop font
+    // the words then touch the edges. Room in the font's own measure keeps them apart at any scale.
+    const QFontMetrics metrics(font());
+    m_buttonRow->setSpacing(metrics.height() / 2);
+    for (QPushButton* const button : { m_clearButton, m_saveButton, m_hideButton }) {
+        button->setMinimumSize(
+            metrics.horizontalAdvance(button->text()) + 2 * metrics.height(), metrics.height() * 9 / 5);
+    }
+}
+
+void LogWindowDialog::changeEvent(QEvent* event)
+{
+    QDialog::changeEvent(event);
+    if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange)
+        giveButtonsRoom();
 }
 
 void LogWindowDialog::showKeptLines()
@@ -180,6 +205,7 @@ void LogWindowDialog::clearOrUndo()
         m_logView->clear();
         m_canUndoClear = true;
         m_clearButton->setText(tr("undo clear"));
+        giveButtonsRoom();
         return;
     }
     QScrollBar* const scrollBar = m_logView->verticalScrollBar();
@@ -196,6 +222,7 @@ void LogWindowDialog::clearOrUndo()
     m_cleared = QTextDocumentFragment();
     m_canUndoClear = false;
     m_clearButton->setText(QStringLiteral("clear"));
+    giveButtonsRoom();
     if (followEnd)
         scrollBar->setValue(scrollBar->maximum());
 }

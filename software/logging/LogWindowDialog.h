@@ -9,6 +9,7 @@
 #include "LogWindow.h"
 
 class QDateTime;
+class QHBoxLayout;
 class QLabel;
 class QTextDocumentFragment;
 class QPlainTextEdit;
@@ -44,9 +45,11 @@ protected slots:
 protected:
     void keyPressEvent(QKeyEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
 private:
     void buildContents();
+    void giveButtonsRoom();
     void appendParagraph(const QString& prefix, const QString& msg);
     void showKeptLines();
     void showSaveStatus(const QString& text, const QString& fileName);
@@ -61,6 +64,7 @@ private:
     QPushButton* m_saveButton = nullptr;
     QPushButton* m_hideButton = nullptr;
     QLabel* m_saveStatus = nullptr;
+    QHBoxLayout* m_buttonRow = nullptr;
     // What was logged before the view was built.
     LogBuffer m_buffer;
     // What the last "clear" took away, while it can be undone.

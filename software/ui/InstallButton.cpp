@@ -2,6 +2,7 @@
 #include "InstallButton.h"
 
 #include "Contrast.h"
+#include "TextFit.h"
 
 #include <QPainter>
 #include <QStyleOptionButton>
@@ -80,13 +81,16 @@ void InstallButton::paintEvent(QPaintEvent* event)
     // The style's own focus mark is a thin line; the ring below replaces it.
     const bool focused = option.state & QStyle::State_HasFocus;
     option.state &= ~QStyle::State_HasFocus;
+    // The words stay inside the ring, with room to spare, whatever font the desktop gives the button.
+    const int room = ringInset + focusMarkWidth + textClearance;
+    painter.setFont(fittedFont(font(), option.text, rect().adjusted(room, room, -room, -room).size()));
     painter.drawControl(QStyle::CE_PushButton, option);
 
     if (focused) {
         painter.setRenderHint(QPainter::Antialiasing);
         painter.setPen(QPen(m_markColour, focusMarkWidth));
         painter.setBrush(Qt::NoBrush);
-        const double inset = focusMarkWidth / 2.0 + 1.0;
+        const double inset = focusMarkWidth / 2.0 + ringInset;
         painter.drawRoundedRect(QRectF(rect()).adjusted(inset, inset, -inset, -inset), 3, 3);
     }
 }

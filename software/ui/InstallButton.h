@@ -18,6 +18,8 @@ public:
 
     // Width of the focus ring in pixels.
     static constexpr int focusMarkWidth = 3;
+    // Its distance from the button's edge.
+    static constexpr int ringInset = 1;
 
 protected:
     void paintEvent(QPaintEvent* event) override;

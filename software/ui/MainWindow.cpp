@@ -10,6 +10,7 @@
 #include "ProgressBar.h"
 #include "ScreenFit.h"
 #include "StatusAnnouncer.h"
+#include "ZoomedLabel.h"
 #include "platform/Platform.h"
 #include "records/ProductTable.h"
 
@@ -34,6 +35,13 @@ QRect s_screenAreaOverride;
 
 // Design size of the window; the picture is stretched to 665 wide, whatever its own width.
 const QSize designSize(665, 517);
+
+// The light band that carries the black status line: its top (under its accent line), and the room
+// kept free under the status line's last row, in design pixels.
+constexpr int statusBandTop = 473;
+constexpr int statusBottomMargin = 6;
+// The status line's words are drawn no smaller than this share of their size.
+constexpr double smallestStatusZoom = 0.5;
 
 // Design pixels to screen pixels, in the two forms the layout rules name.
 int rounded(double value)
@@ -69,9 +77,9 @@ QRect wordsIn(const QRect& box, const QSize& words, Qt::Alignment alignment)
     return QRect(QPoint(left, top), words);
 }
 
-// Where the screen lowers the window's scale, the fonts keep their size: a label too small for its words
-// grows to fit them (toward the left for the right-aligned ones), and moves back as far as its words
-// would pass the window's edge. Labels whose words fit keep the box the layout rules give them.
+// A label too small for its words (a font wider than the one the window was drawn for) grows to fit
+// them (toward the left for the right-aligned ones), and moves back as far as its words would pass the
+// window's edge. Labels whose words fit keep the box the layout rules give them.
 void keepWordsInside(QLabel* label, const QSize& windowSize)
 {
     // The words as the label lays them out: rich text with its own point sizes, or plain lines.
@@ -163,8 +171,17 @@ MainWindow::MainWindow(const GuiSettings& settings, QWidget* parent)
             = computeUiScale(screen ? screen->logicalDotsPerInchX() : 96.0, platformId() == Platform::macOS);
     }
     // A window taller than the screen hides its status line: on a small screen, or at 200 % on a
-    // 1080-line one, the scale is lowered until the window and its frame fit.
+    // 1080-line one, the scale is lowered until the window and its frame fit. The fonts follow the
+    // screen's scale, not the window's: the texts are then drawn as much smaller, or they would run
+    // into each other.
+    const double screenScale = m_uiScale;
     m_uiScale = fittingScale(m_uiScale, designSize, windowFrame(this), availableArea());
+    m_textZoom = screenScale > 0.0 ? std::min(1.0, m_uiScale / screenScale) : 1.0;
+    // A window of fixed size cannot grow: no maximize button.
+    if (!parent) {
+        setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
+            | Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
+    }
     setCentralWidget(m_centralArea);
     applyGeometry();
     m_downloadEnabled = false;
@@ -190,7 +207,8 @@ void MainWindow::applyGeometry()
     if (m_installButton)
         m_installButton->setGeometry(buttonRect);
     if (m_progressBar) {
-        m_progressBar->setGeometry(buttonRect);
+        // The button's own rectangle: its smallest height may make it taller than the scale gives.
+        m_progressBar->setGeometry(m_installButton ? m_installButton->geometry() : buttonRect);
         m_progressBar->hide();
     }
 }
@@ -289,7 +307,7 @@ void MainWindow::setStatusText(const QString& html)
     m_statusLabel->setText(html);
     if (!m_statusPlace.isNull()) {
         m_statusLabel->move(m_statusPlace);
-        keepWordsInside(m_statusLabel, size());
+        fitStatusLine();
     }
     // The line's accessible name is its text without markup (the toolkit's rule for a label without a
     // name of its own); the event lets readers drop the name they keep. It is not what is heard: a
@@ -312,6 +330,25 @@ void MainWindow::sayStatus()
         said << sentence(plainText(m_statusLabel->text()));
     said.removeAll(QString());
     m_announcer->announce(said.join(QLatin1Char(' ')));
+}
+
+void MainWindow::fitStatusLine()
+{
+    auto* const label = qobject_cast<ZoomedLabel*>(m_statusLabel);
+    if (!label)
+        return;
+    const int top = rounded(statusBandTop * m_uiScale);
+    const int bottom = height() - std::max(2, rounded(statusBottomMargin * m_uiScale));
+    // As far from the right edge as from the left one, and within the band.
+    const QSize room(width() - 2 * m_statusPlace.x(), bottom - top);
+    double zoom = m_textZoom;
+    label->setZoom(zoom);
+    while (zoom > smallestStatusZoom
+        && (label->sizeHint().width() > room.width() || label->sizeHint().height() > room.height())) {
+        zoom -= 0.025;
+        label->setZoom(zoom);
+    }
+    keepWordsInside(label, QSize(width(), bottom));
 }
 
 bool MainWindow::eventFilter(QObject* watched, QEvent* event)
@@ -392,7 +429,8 @@ void createLabels(const GuiSettings& settings, MainWindow* window, quint8 produc
         if (spec.text.isEmpty())
             continue;
 
-        auto* label = new QLabel(spec.text, window);
+        auto* label = new ZoomedLabel(spec.text, window);
+        label->setZoom(window->textZoom());
         // A label's box is larger than its words (the step 2 text lies over the button's top rows):
         // clicks go through to whatever lies beneath.
         label->setAttribute(Qt::WA_TransparentForMouseEvents);
@@ -439,8 +477,11 @@ void createLabels(const GuiSettings& settings, MainWindow* window, quint8 produc
         if (fixedWidth) {
             width = truncated(228 * window->uiScale());
             qInfo() << "Overriding width to " << width << "for text:" << spec.text;
+        } else {
+            width = int(std::ceil(width * window->textZoom()));
         }
-        label->resize(width, height);
+        // The box shrinks with the words, so that they keep their place at its top.
+        label->resize(width, int(std::ceil(height * window->textZoom())));
 
         label->setStyleSheet(QString::fromLatin1(spec.white ? whiteLabelStyle : blackLabelStyle));
         if (spec.x > 0 && spec.y > 0)

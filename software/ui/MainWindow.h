@@ -24,6 +24,9 @@ public:
     InstallButton* installButton() const { return m_installButton; }
     ProgressBar* progressBar() const { return m_progressBar; }
     double uiScale() const { return m_uiScale; }
+    // How much smaller than their fonts the texts are drawn: below 1 where the window had to be made
+    // smaller than the screen's scale, so that the texts shrink with it.
+    double textZoom() const { return m_textZoom; }
     bool downloadEnabled() const { return m_downloadEnabled; }
 
     void applyGeometry();
@@ -69,6 +72,9 @@ protected:
 private:
     // What announceStatus has the screen readers say.
     void sayStatus();
+    // Keeps the status line's words within the light band under the button, clear of the bottom edge
+    // and of the sides, drawn smaller where they would not fit.
+    void fitStatusLine();
 
     friend MainWindow* createMainWindow(const GuiSettings&, quint8, const QString&, QWidget*, bool);
     friend void createLabels(const GuiSettings&, MainWindow*, quint8, const QString&, bool);
@@ -78,6 +84,7 @@ private:
     QPoint m_statusPlace; // where the settings put the status line
     bool m_downloadEnabled = false;
     double m_uiScale = 1.0;
+    double m_textZoom = 1.0;
     InstallButton* m_installButton = nullptr;
     ProgressBar* m_progressBar = nullptr;
     StatusAnnouncer* m_announcer = nullptr;

@@ -2,6 +2,7 @@
 #include "ProgressBar.h"
 
 #include "Contrast.h"
+#include "TextFit.h"
 
 #include <QAccessible>
 #include <QPainter>
@@ -11,6 +12,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <utility>
 
 namespace {
 
@@ -18,9 +20,7 @@ namespace {
 constexpr int frameWidth = 2;
 constexpr double cornerRadius = 5.0;
 
-// How much of a look's own colour goes into the filled part at most; less where the text would
-// otherwise lose its contrast.
-constexpr double strongestTint = 0.55;
+// A failure shows as one also where nothing is filled: its empty part takes this much of the red.
 constexpr double failureGrooveTint = 0.2;
 
 QColor lookHue(const QPalette& palette, ProgressBar::Look look)
@@ -147,14 +147,13 @@ ProgressBar::Colours ProgressBar::colours(const QPalette& palette, Look look)
     colours.groove
         = blended(palette.color(QPalette::Base), hue, look == Look::Failure ? failureGrooveTint : 0.0);
     colours.frame = readableOn(hue, { colours.groove }, markContrast);
-    QColor text = palette.color(QPalette::Text);
-    // The text lies on the filled and the empty part alike: the tint is lowered until it reads on both.
-    for (double tint = strongestTint; tint > 0.0; tint -= 0.05) {
-        colours.chunk = blended(colours.groove, hue, tint);
-        if (lowestContrast(text, { colours.groove, colours.chunk }) >= textContrast)
-            break;
-    }
-    colours.text = readableOn(text, { colours.groove, colours.chunk }, textContrast);
+    // The fill carries the meaning: it stands out from the empty part as a mark must. One text colour
+    // cannot read on both parts once they differ that much (on a mid-grey empty part none can), so
+    // the text takes a colour of its own on each.
+    colours.chunk = readableOn(hue, { colours.groove }, markContrast);
+    const QColor text = palette.color(QPalette::Text);
+    colours.text = readableOn(text, { colours.groove }, textContrast);
+    colours.textOnChunk = readableOn(text, { colours.chunk }, textContrast);
     return colours;
 }
 
@@ -215,14 +214,16 @@ void ProgressBar::paintEvent(QPaintEvent* event)
     const QRectF inner = QRectF(rect()).adjusted(frameWidth, frameWidth, -frameWidth, -frameWidth);
     const int span = maximum() - minimum();
     const double filled = span > 0 && value() >= minimum() ? double(value() - minimum()) / span : 0.0;
+    // Ends on a whole pixel: the text changes its colour there, and no pixel is half of each.
+    const int fillEnd = int(std::lround(inner.left() + inner.width() * std::min(filled, 1.0)));
+    const QRect filledPart(QPoint(0, 0), QPoint(fillEnd - 1, height() - 1));
     if (filled > 0.0) {
         QPainterPath clip;
         clip.addRoundedRect(inner, cornerRadius - frameWidth / 2.0, cornerRadius - frameWidth / 2.0);
         painter.save();
         painter.setClipPath(clip);
-        painter.setBrush(shades.chunk);
-        painter.drawRect(
-            QRectF(inner.left(), inner.top(), inner.width() * std::min(filled, 1.0), inner.height()));
+        painter.setClipRect(filledPart, Qt::IntersectClip);
+        painter.fillRect(inner, shades.chunk);
         painter.restore();
     }
 
@@ -231,7 +232,18 @@ void ProgressBar::paintEvent(QPaintEvent* event)
     painter.drawRoundedRect(outer, cornerRadius, cornerRadius);
 
     if (isTextVisible()) {
-        painter.setPen(shades.text);
-        painter.drawText(rect(), Qt::AlignCenter | Qt::TextSingleLine, text());
+        const int inset = frameWidth + textClearance;
+        painter.setFont(fittedFont(font(), text(), rect().adjusted(inset, inset, -inset, -inset).size()));
+        const QRect emptyPart(QPoint(fillEnd, 0), QPoint(width() - 1, height() - 1));
+        for (const auto& [part, colour] :
+            { std::pair(filledPart, shades.textOnChunk), std::pair(emptyPart, shades.text) }) {
+            if (part.isEmpty())
+                continue;
+            painter.save();
+            painter.setClipRect(part);
+            painter.setPen(colour);
+            painter.drawText(rect(), Qt::AlignCenter | Qt::TextSingleLine, text());
+            painter.restore();
+        }
     }
 }

@@ -17,14 +17,15 @@ public:
     // What the bar stands for, shown by its colours (and told to screen readers): a transfer that
     // runs; a wait (the device restarting), which is no success yet; a verified success; a failure.
     enum class Look { Busy, Waiting, Success, Failure };
-    // The colours of a look, derived from a palette: every text at least 4.5 : 1 against both the
-    // filled and the empty part.
+    // The colours of a look, derived from a palette: the filled part at least 3 : 1 against the empty
+    // part, and the text at least 4.5 : 1 on each part, in a colour of its own on each.
     struct Colours
     {
         QColor frame;
         QColor groove;
         QColor chunk;
-        QColor text;
+        QColor text; // over the empty part
+        QColor textOnChunk; // over the filled part
     };
     static Colours colours(const QPalette& palette, Look look);
 

@@ -23,6 +23,8 @@
 #include <QScopeGuard>
 #include <QScreen>
 #include <QSemaphore>
+#include <QStyle>
+#include <QStyleFactory>
 #include <QTemporaryDir>
 #include <QTemporaryFile>
 #include <QTextBlock>
@@ -163,6 +165,52 @@ private:
     QPlainTextEdit* view() const { return dialog()->logView(); }
 
 private slots:
+    // The log window's buttons keep room around their words and between each other, in the program's
+    // font and in a larger desktop font, in the style that fits buttons most tightly.
+    void buttonsHaveRoom_data()
+    {
+        QTest::addColumn<int>("points"); // 0: the application's font as it is
+        QTest::newRow("own font") << 0;
+        QTest::newRow("16 pt") << 16;
+        QTest::newRow("24 pt") << 24;
+    }
+
+    void buttonsHaveRoom()
+    {
+        QFETCH(int, points);
+        LogWindowDialog dialog;
+        const std::unique_ptr<QStyle> fusion(QStyleFactory::create(QStringLiteral("Fusion")));
+        dialog.setStyle(fusion.get());
+        dialog.logView();
+        if (points > 0)
+            dialog.setFont(QFont(dialog.font().family(), points));
+        const QList<QPushButton*> buttons = dialog.findChildren<QPushButton*>();
+        for (QPushButton* button : buttons)
+            button->setStyle(fusion.get());
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        QCOMPARE(buttons.size(), 3);
+        QList<QRect> places;
+        for (const QPushButton* button : buttons) {
+            const QFontMetrics metrics(button->font());
+            const int words = metrics.horizontalAdvance(button->text());
+            QVERIFY2(button->width() >= words + metrics.height(),
+                qPrintable(QStringLiteral("%1: %2 wide for words of %3")
+                               .arg(button->text())
+                               .arg(button->width())
+                               .arg(words)));
+            QVERIFY2(button->height() >= metrics.height() * 3 / 2,
+                qPrintable(QStringLiteral("%1: %2 high").arg(button->text()).arg(button->height())));
+            places.append(button->geometry());
+        }
+        std::sort(
+            places.begin(), places.end(), [](const QRect& a, const QRect& b) { return a.left() < b.left(); });
+        const int gap = QFontMetrics(buttons.first()->font()).height() / 4;
+        for (int i = 1; i < places.size(); ++i)
+            QVERIFY2(places[i].left() - places[i - 1].right() > gap,
+                qPrintable(QString::number(places[i].left() - places[i - 1].right())));
+    }
+
     void initTestCase()
     {
         // The save dialog proposes a file in the home directory; keep the real one untouched.

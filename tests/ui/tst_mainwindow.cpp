@@ -184,6 +184,10 @@ private slots:
         QCOMPARE(window->size(), windowSize);
         QCOMPARE(window->minimumSize(), windowSize);
         QCOMPARE(window->maximumSize(), windowSize);
+        // It cannot grow, so it offers no maximize button; closing and minimizing stay.
+        QVERIFY(!(window->windowFlags() & Qt::WindowMaximizeButtonHint));
+        QVERIFY(window->windowFlags() & Qt::WindowCloseButtonHint);
+        QVERIFY(window->windowFlags() & Qt::WindowMinimizeButtonHint);
         QCOMPARE(window->installButton()->geometry(), buttonRect);
         QCOMPARE(window->progressBar()->geometry(), buttonRect);
         QVERIFY(window->progressBar()->isHidden());
@@ -245,6 +249,8 @@ private slots:
         QTest::newRow("1920 x 1200 at 150 %") << 1.5 << QRect(0, 0, 1920, 1160) << false;
         QTest::newRow("second screen right of the first") << 1.0 << QRect(1920, 0, 1366, 728) << false;
         QTest::newRow("narrow screen") << 1.0 << QRect(0, 0, 600, 800) << true;
+        // 1280 x 720 at 200 % through the toolkit's scale factor: the button at its smallest height.
+        QTest::newRow("640 x 360 free") << 1.0 << QRect(0, 0, 640, 360) << true;
         QTest::newRow("test platform's screen at 200 %") << 2.0 << QRect() << true;
     }
 
@@ -278,8 +284,10 @@ private slots:
             const bool fillsWidth = framed.width() >= available.width() - frameEstimate;
             QVERIFY(fillsHeight || fillsWidth);
         }
-        // Everything of the window scales along, the status line at the bottom included.
+        // Everything of the window scales along, the status line at the bottom included; the bar covers
+        // the whole button.
         QCOMPARE(window->installButton()->geometry().top(), int(417 * window->uiScale()));
+        QCOMPARE(window->progressBar()->geometry(), window->installButton()->geometry());
         QVERIFY(window->rect().contains(window->statusLabel()->geometry().topLeft()));
     }
 
@@ -386,6 +394,110 @@ private slots:
             }
             QVERIFY2(run >= 2, qPrintable(QStringLiteral("ring %1 px wide").arg(run)));
             QVERIFY2(strongest >= 3.0, qPrintable(QString::number(strongest)));
+        }
+    }
+
+    // The words of the button (with its focus ring) and of the bar (with its frame) keep at least one
+    // clear pixel from the ring or frame, also when the desktop gives the program a larger font than the
+    // window's places were made for.
+    void wordsClearOfRingAndFrame_data()
+    {
+        QTest::addColumn<int>("points"); // the application's font size; 0: the program's own font
+        QTest::addColumn<double>("scale");
+        QTest::addColumn<bool>("bar");
+        for (const int points : { 0, 16, 24 }) {
+            for (const double scale : { 1.0, 0.7 }) {
+                for (const bool bar : { false, true }) {
+                    QTest::addRow("%s, %.1f, %s",
+                        points ? qPrintable(QStringLiteral("%1 pt").arg(points)) : "own font", scale,
+                        bar ? "bar" : "button")
+                        << points << scale << bar;
+                }
+            }
+        }
+    }
+
+    void wordsClearOfRingAndFrame()
+    {
+        QFETCH(int, points);
+        QFETCH(double, scale);
+        QFETCH(bool, bar);
+        const QFont ownFont = QApplication::font();
+        MainWindow::setUiScaleOverride(scale);
+        const GuiSettings settings(shippedSettings);
+        const auto window = build(settings);
+        if (points > 0)
+            QApplication::setFont(QFont(ownFont.family(), points));
+        const auto restoreFont = qScopeGuard([&ownFont] { QApplication::setFont(ownFont); });
+        window->enableDownload();
+        QVERIFY(QTest::qWaitForWindowActive(window.get()));
+
+        // The ring or frame: what the widget draws around its words.
+        QImage withText;
+        QImage withoutText;
+        QImage frameless;
+        if (bar) {
+            ProgressBar* const progress = window->progressBar();
+            progress->setFormat(QStringLiteral("Install failed – click to retry"));
+            progress->setValue(50);
+            progress->show();
+            withText = progress->grab().toImage();
+            progress->setTextVisible(false);
+            withoutText = progress->grab().toImage();
+            frameless = QImage(withoutText.size(), withoutText.format());
+            frameless.fill(Qt::transparent);
+            const QImage framed = withoutText;
+            // The frame runs along the edges, 2 pixels wide, corners rounded.
+            for (int y = 0; y < framed.height(); ++y) {
+                for (int x = 0; x < framed.width(); ++x) {
+                    const bool edge = x < 3 || y < 3 || x >= framed.width() - 3 || y >= framed.height() - 3;
+                    if (!edge)
+                        frameless.setPixel(x, y, framed.pixel(x, y));
+                }
+            }
+        } else {
+            InstallButton* const button = window->installButton();
+            QVERIFY(button->hasFocus());
+            withText = button->grab().toImage();
+            const QString caption = button->text();
+            button->setText(QString());
+            withoutText = button->grab().toImage();
+            button->clearFocus();
+            frameless = button->grab().toImage();
+            button->setText(caption);
+        }
+        QVERIFY(withText != withoutText);
+
+        // Ring pixels (bar: the frame band), and every text pixel at least one pixel away from them.
+        const QRect whole = withText.rect();
+        QVector<QPoint> ring;
+        for (int y = 0; y < whole.height(); ++y) {
+            for (int x = 0; x < whole.width(); ++x) {
+                if (withoutText.pixel(x, y) != frameless.pixel(x, y))
+                    ring.append(QPoint(x, y));
+            }
+        }
+        QVERIFY(!ring.isEmpty());
+        QImage nearRing(whole.size(), QImage::Format_Mono);
+        nearRing.fill(0);
+        for (const QPoint& point : ring) {
+            for (int dy = -1; dy <= 1; ++dy) {
+                for (int dx = -1; dx <= 1; ++dx) {
+                    if (whole.contains(point + QPoint(dx, dy)))
+                        nearRing.setPixel(point + QPoint(dx, dy), 1);
+                }
+            }
+        }
+        for (int y = 0; y < whole.height(); ++y) {
+            for (int x = 0; x < whole.width(); ++x) {
+                if (withText.pixel(x, y) != withoutText.pixel(x, y))
+                    QVERIFY2(nearRing.pixelIndex(x, y) == 0,
+                        qPrintable(QStringLiteral("text at (%1,%2) of %3 x %4")
+                                       .arg(x)
+                                       .arg(y)
+                                       .arg(whole.width())
+                                       .arg(whole.height())));
+            }
         }
     }
 

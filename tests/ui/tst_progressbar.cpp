@@ -23,8 +23,9 @@ private slots:
         QCOMPARE(bar.look(), ProgressBar::Look::Busy);
     }
 
-    // Every look in every palette, empty, half and full: the text reads on what it is drawn on, the
-    // filled part shows the look's colour and the empty part the groove's.
+    // Every look in every palette, empty, half and full: the text reads on each part it is drawn on,
+    // the filled part shows the look's colour and the empty part the groove's, and the fill stands out
+    // from the empty part as a mark must (3 : 1).
     void looksReadInEveryPalette_data()
     {
         QTest::addColumn<QPalette>("palette");
@@ -60,9 +61,6 @@ private slots:
         bar.setTextVisible(false);
         const QImage withoutText = bar.grab().toImage();
 
-        const double contrast = textContrastOf(withText, withoutText);
-        QVERIFY2(contrast >= 4.5, qPrintable(QString::number(contrast)));
-
         const ProgressBar::Colours colours = ProgressBar::colours(palette, ProgressBar::Look(look));
         const QPoint filledPart(6, 20);
         const QPoint emptyPart(243, 20);
@@ -70,6 +68,25 @@ private slots:
             QCOMPARE(withoutText.pixel(filledPart), colours.chunk.rgb());
         if (value < 100)
             QCOMPARE(withoutText.pixel(emptyPart), colours.groove.rgb());
+        const double fill = measuredContrast(colours.chunk.rgb(), colours.groove.rgb());
+        QVERIFY2(fill >= 3.0, qPrintable(QStringLiteral("fill against empty part %1").arg(fill)));
+
+        // The text on each part by itself: where the fill ends, along the middle row.
+        int fillEnd = 0;
+        if (value > 0) {
+            fillEnd = filledPart.x();
+            while (fillEnd < withoutText.width() && withoutText.pixel(fillEnd, 20) == colours.chunk.rgb())
+                ++fillEnd;
+        }
+        for (const QRect& part : { QRect(0, 0, fillEnd, withText.height()),
+                 QRect(fillEnd, 0, withText.width() - fillEnd, withText.height()) }) {
+            if (part.width() < 8)
+                continue;
+            const double contrast = textContrastOf(withText.copy(part), withoutText.copy(part));
+            QVERIFY2(contrast >= 4.5,
+                qPrintable(
+                    QStringLiteral("x %1 to %2: %3").arg(part.left()).arg(part.right()).arg(contrast)));
+        }
     }
 
     // A look is told by its colours as well as by its words: no two looks share a fill or a frame.
