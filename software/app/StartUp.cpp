@@ -188,8 +188,12 @@ int shutDown(int exitCode)
     finishDecodingBackgroundPicture();
     if (sm_B)
         sm_B->stop();
-    if (sm_A)
+    if (sm_A) {
         sm_A->requestStop();
+        // Only a download is waited for: a run that only reads from the device (a read-back, a listing)
+        // is ended, so that a hung one cannot keep the program alive after its window.
+        abandonQueryRun();
+    }
     qInfo() << "Waiting 2 s before deleting objects";
     QThread::sleep(2);
     delete sm_A;
