@@ -191,8 +191,9 @@ int shutDown(int exitCode)
     if (sm_A) {
         sm_A->requestStop();
         // Only a download is waited for: a run that only reads from the device (a read-back, a listing)
-        // is ended, so that a hung one cannot keep the program alive after its window.
-        abandonQueryRun();
+        // is ended and no new one starts, so that a hung one cannot keep the program alive after its
+        // window.
+        endReadingRuns();
     }
     qInfo() << "Waiting 2 s before deleting objects";
     QThread::sleep(2);

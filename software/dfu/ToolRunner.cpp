@@ -45,6 +45,8 @@ int theTransferGraceMs = 10 * 60 * 1000;
 // The process of the query run under way, for abandonQueryRun; only one thread runs the tool at a time.
 std::atomic<int> theQueryRun { 0 };
 static_assert(std::atomic<int>::is_always_lock_free, "read in a signal handler");
+// Set once the program ends: a run that only reads is then not started.
+std::atomic<bool> theReadingRunsEnded { false };
 
 bool isQuery(ToolCommand command)
 {
@@ -163,6 +165,11 @@ ToolResult runTool(ToolCommand command, const QStringList& extraArguments, const
     if (command != ToolCommand::ListDevices)
         qInfo() << "Start " << program << arguments;
 
+    if (onlyReads(command) && theReadingRunsEnded) {
+        qInfo() << "Not started: the program is ending" << program << arguments;
+        return unavailable;
+    }
+
     ToolProcess process;
     const bool readBack = command == ToolCommand::UploadFirmware;
     QElapsedTimer sinceOutput; // the read-back's last sign of life
@@ -234,6 +241,12 @@ QStringList serialArguments(const QString& serial)
 void abandonQueryRun()
 {
     endProcessAtOnce(theQueryRun);
+}
+
+void endReadingRuns()
+{
+    theReadingRunsEnded = true;
+    abandonQueryRun();
 }
 
 bool testToolExecution()

@@ -78,6 +78,9 @@ QStringList serialArguments(const QString& serial);
 // Ends the run of a command that only reads from the device (version, listing, identification,
 // read-back) at once; a download is never interrupted. Safe to call from a signal handler.
 void abandonQueryRun();
+// The program is ending: ends a run that only reads at once, as abandonQueryRun does, and starts no
+// such run any more (a worker on its way out may be about to start one). A download is never touched.
+void endReadingRuns();
 
 struct ToolCheck
 {

@@ -491,6 +491,32 @@ private slots:
         QCOMPARE(log.matching("Failed to setup"),
             QStringList { "Failed to setup simulation config  \"nonsense\" with code 2" });
     }
+
+    // Runs last: the program's end is for good. A worker on its way out starts no run that only reads
+    // (it would outlive the window if it hung); a download still runs.
+    void endOfTheProgramStartsNoReadingRun_data()
+    {
+        QTest::addColumn<int>("command");
+        QTest::addColumn<bool>("runs");
+        QTest::newRow("ListDevices") << int(ToolCommand::ListDevices) << false;
+        QTest::newRow("UploadOtp") << int(ToolCommand::UploadOtp) << false;
+        QTest::newRow("UploadFirmware") << int(ToolCommand::UploadFirmware) << false;
+        QTest::newRow("DownloadFirmware") << int(ToolCommand::DownloadFirmware) << true;
+    }
+
+    void endOfTheProgramStartsNoReadingRun()
+    {
+        QFETCH(int, command);
+        QFETCH(bool, runs);
+        QTemporaryDir state;
+        const QString started = state.filePath("started");
+        writeTool(m_dir.path(), "touch '" + started.toUtf8() + "'");
+        endReadingRuns();
+        LogCapture quiet;
+        const ToolResult result = runTool(static_cast<ToolCommand>(command));
+        QCOMPARE(QFile::exists(started), runs);
+        QCOMPARE(result.exitCode, runs ? 0 : -1);
+    }
 };
 
 QTEST_GUILESS_MAIN(TestToolRunner)

@@ -375,20 +375,23 @@ void TestInterruptions::hungReadBackDoesNotOutliveTheWindow_data()
 {
     QTest::addColumn<bool>("installs");
     QTest::addColumn<QByteArray>("action");
+    QTest::addColumn<int>("toolTimeoutMs");
+    QTest::addColumn<int>("endsWithinMs"); // from the close, or from the moment the read-back hangs
     QTest::addColumn<QList<QByteArray>>("logged");
-
-    // A board that already carries the image is checked without a download; the close does not wait.
     QTest::addColumn<int>("exitCode");
 
+    // A board that already carries the image is checked without a download; nothing waits for that
+    // check, and the shutdown ends it at once instead of at the tool's time-out.
     QTest::newRow("window closed during the check of a current board")
-        << false << QByteArray("close-at-check")
+        << false << QByteArray("close-at-check") << 30000 << 10000
         << QList<QByteArray> { "Driver: closing the window", "app.exec() returns" } << 0;
     QTest::newRow("SIGTERM during the check of a current board")
-        << false << QByteArray() << QList<QByteArray> { "app.exec() returns" } << 128 + SIGTERM;
+        << false << QByteArray() << 30000 << 10000 << QList<QByteArray> { "app.exec() returns" }
+        << 128 + SIGTERM;
     // The written board's check is waited for until the tool's time-out ends it; the window then shows
-    // that the check was not done.
+    // that the check was not done, for the 3 s a result stays in view.
     QTest::newRow("window closed during the download, the check hangs")
-        << true << QByteArray("close")
+        << true << QByteArray("close") << 4000 << 4000 + 3000 + 2000 + 5000
         << QList<QByteArray> { "Close requested during the upgrade",
                "Window shows StatusPresenter::Situation::CheckCouldNotRun", "app.exec() returns" }
         << 0;
@@ -398,6 +401,8 @@ void TestInterruptions::hungReadBackDoesNotOutliveTheWindow()
 {
     QFETCH(bool, installs);
     QFETCH(QByteArray, action);
+    QFETCH(int, toolTimeoutMs);
+    QFETCH(int, endsWithinMs);
     QFETCH(QList<QByteArray>, logged);
     QFETCH(int, exitCode);
 
@@ -405,21 +410,25 @@ void TestInterruptions::hungReadBackDoesNotOutliveTheWindow()
     m_emulator->addFault(m_device, QStringLiteral("hang upload 0x08004000"));
     if (!installs)
         m_emulator->setFlash(m_device, m_image);
-    m_programs.push_back(launch(
-        QStringLiteral(LUMETRA_UPGRADE_DRIVER), action, true, { "LUMETRA_DRIVER_TOOL_TIMEOUT_MS=4000" }));
+    m_programs.push_back(launch(QStringLiteral(LUMETRA_UPGRADE_DRIVER), action, true,
+        { QStringLiteral("LUMETRA_DRIVER_TOOL_TIMEOUT_MS=%1").arg(toolTimeoutMs) }));
     ProgramProcess& program = *m_programs.back();
-    const QString hung = m_emulator->path(m_device, emulator::hungFile);
-    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(hung), flowTimeoutMs);
-    QElapsedTimer sinceHung;
-    sinceHung.start();
-    if (action.isEmpty())
-        QCOMPARE(::kill(pid_t(program.processId()), SIGTERM), 0);
+    // The driver closes the window as the read-back runs, whether or not it has reached the place
+    // where it hangs; otherwise the test acts once it hangs.
+    if (action == "close-at-check") {
+        QTRY_VERIFY_WITH_TIMEOUT(program.logged("Driver: closing the window"), flowTimeoutMs);
+    } else {
+        QTRY_VERIFY_WITH_TIMEOUT(
+            QFile::exists(m_emulator->path(m_device, emulator::hungFile)), flowTimeoutMs);
+        if (action.isEmpty())
+            QCOMPARE(::kill(pid_t(program.processId()), SIGTERM), 0);
+    }
+    QElapsedTimer since;
+    since.start();
 
-    // At most the tool's time-out, the result's 3 s in view and the shutdown's 2 s; a hung read-back
-    // used to hold the program for ten minutes more.
+    // A hung read-back used to hold the program for its time-out and ten minutes more.
     QVERIFY(program.waitForFinished(flowTimeoutMs));
-    QVERIFY2(
-        sinceHung.elapsed() < 4000 + 3000 + 2000 + 5000, qPrintable(QString::number(sinceHung.elapsed())));
+    QVERIFY2(since.elapsed() < endsWithinMs, qPrintable(QString::number(since.elapsed())));
     QCOMPARE(program.exitStatus(), QProcess::NormalExit);
     QCOMPARE(program.exitCode(), exitCode);
     QVERIFY2(program.loggedInOrder(logged), program.log.right(3000).constData());

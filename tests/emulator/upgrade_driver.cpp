@@ -3,7 +3,7 @@
 // the install button once an upgradable device is shown, for tests that must interrupt a download
 // from outside: a separate process can be signalled and killed. LUMETRA_DRIVER_ACTION says what the
 // user does once the download runs: "close" the window, press "escape", or nothing; "close-at-check"
-// closes the window once a read-back runs. LUMETRA_DRIVER_TOOL_TIMEOUT_MS and
+// closes the window once a read-back reports progress. LUMETRA_DRIVER_TOOL_TIMEOUT_MS and
 // LUMETRA_DRIVER_RETURN_TIMEOUT_MS shorten the tool's time-out and the close's wait for the written board.
 #include "app/AppGlobals.h"
 #include "app/CloseGuard.h"
@@ -66,13 +66,18 @@ int main(int argc, char* argv[])
                 }
             },
             Qt::QueuedConnection);
+        // Once the read-back has reported progress, so that it runs when the window closes.
+        const auto checking = std::make_shared<bool>(false);
         QObject::connect(
-            sm_A, &SM_A::sig_FwUploading, mainWindow,
-            [action] {
-                if (action == "close-at-check") {
-                    qInfo() << "Driver: closing the window";
-                    mainWindow->close();
-                }
+            sm_A, &SM_A::sig_FwUploading, mainWindow, [checking] { *checking = true; }, Qt::QueuedConnection);
+        QObject::connect(
+            sm_A, &SM_A::sig_progress, mainWindow,
+            [action, checking] {
+                if (action != "close-at-check" || !*checking)
+                    return;
+                *checking = false;
+                qInfo() << "Driver: closing the window";
+                mainWindow->close();
             },
             Qt::QueuedConnection);
     });
