@@ -99,8 +99,7 @@ StatusPresenter::Situation StatusPresenter::derive(const Facts& f)
 
     const SM_B::Upgrade& up = f.upgrade;
     const bool failedInstall = up.download == DownloadOutcome::ToolFailed;
-    const bool checkMissed = f.check == CheckOutcome::CouldNotRun || f.check == CheckOutcome::Dropped
-        || f.check == CheckOutcome::NoRoom;
+    const bool checkMissed = f.check == CheckOutcome::CouldNotRun || f.check == CheckOutcome::Dropped;
     // The window closes without the written board: its last word says how to check the board later.
     if (f.closingWithoutReturn && !up.awaitedSerial.isEmpty() && !f.downloadRunning
         && (f.phase == Phase::Installing || f.phase == Phase::NoDevice))
@@ -129,6 +128,9 @@ StatusPresenter::Situation StatusPresenter::derive(const Facts& f)
             // A failed installation stays in view until its board is back, whatever became of a check.
             if (failedInstall)
                 return Situation::InstallErrorAway;
+            // Reconnected after the disk was full: it is being read again, not lost.
+            if (f.check == CheckOutcome::NoRoom)
+                return f.identifying ? Situation::Identifying : Situation::DiskFull;
             if (checkMissed)
                 return Situation::CheckDropped;
             return f.restartOverdue ? Situation::RestartOverdue : Situation::Restarting;

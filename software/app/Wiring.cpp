@@ -182,13 +182,10 @@ StatusPresenter* wireUp(QCoreApplication* application)
     }));
     QObject::connect(sm_A, &SM_A::sig_DevConn, presenter, factChange(presenter, [](Facts& f) {
         f.identifying = false;
-        f.diskFull = false;
         f.check.reset();
     }));
     QObject::connect(
         sm_A, &SM_A::sig_DiskFull, presenter, factChange(presenter, [](Facts& f) { f.diskFull = true; }));
-    QObject::connect(
-        sm_A, &SM_A::sig_FwUploading, presenter, factChange(presenter, [](Facts& f) { f.diskFull = false; }));
     QObject::connect(
         sm_A, &SM_A::sig_DeviceError, presenter, factChange(presenter, [](Facts& f, const QString&) {
             f.identifying = false;

@@ -202,6 +202,11 @@ private slots:
                 f.check = CheckOutcome::NoRoom;
                 f.diskFull = true;
             }) << Situation::DiskFull;
+        QTest::newRow("written board read again after the disk was full") << with(
+            afterDownload(DownloadOutcome::Succeeded, Phase::NoDevice), [](Facts& f) {
+                f.check = CheckOutcome::NoRoom;
+                f.identifying = true;
+            }) << Situation::Identifying;
         QTest::newRow("identification had no room") << with(none, [](Facts& f) {
             f.diskFull = true;
             f.unreadable = true;

@@ -382,6 +382,19 @@ private slots:
             << QByteArray("B4")
             << "Checking the installed firmware: reading it back from the M4…\nDo not disconnect it."
             << "Checking firmware…" << true << false;
+        QTest::newRow("disk full, board reconnected, being read")
+            << Events { older, click, installed, lose, current, happens(Event::DiskFull),
+                   check(CheckOutcome::NoRoom), happens(Event::Differs), lose, happens(Event::ReadingInfo) }
+            << QByteArray("B1")
+            << "A device in boot-loader mode was found; reading which product and firmware it has…\n"
+               "Leave the cable connected."
+            << QString() << true << false;
+        // Installing by hand (key A) is a new try: the full disk is no longer the news.
+        QTest::newRow("disk full, installed again by hand")
+            << Events { older, click, installed, lose, current, happens(Event::DiskFull),
+                   check(CheckOutcome::NoRoom), happens(Event::Differs), happens(Event::ForcedClick),
+                   installed }
+            << QByteArray("B3") << restarting << "Device restarting…" << true << false;
         QTest::newRow("identification finds the disk full")
             << Events { happens(Event::ReadingInfo), lose, happens(Event::DiskFull),
                    happens(Event::DeviceError) }
