@@ -385,9 +385,10 @@ void TestInterruptions::hungReadBackDoesNotOutliveTheWindow_data()
     QTest::newRow("window closed during the check of a current board")
         << false << QByteArray("close-at-check") << 30000 << 10000
         << QList<QByteArray> { "Driver: closing the window", "app.exec() returns" } << 0;
-    QTest::newRow("SIGTERM during the check of a current board")
-        << false << QByteArray() << 30000 << 10000 << QList<QByteArray> { "app.exec() returns" }
-        << 128 + SIGTERM;
+    // The first signal waits for the running tool, the second ends the read-back at once.
+    QTest::newRow("SIGTERM twice during the check of a current board")
+        << false << QByteArray() << 30000 << 10000
+        << QList<QByteArray> { "app.exec() returns", "SM_A: Waiting in dtor" } << 128 + SIGTERM;
     // The written board's check is waited for until the tool's time-out ends it; the window then shows
     // that the check was not done, for the 3 s a result stays in view.
     QTest::newRow("window closed during the download, the check hangs")
@@ -420,8 +421,12 @@ void TestInterruptions::hungReadBackDoesNotOutliveTheWindow()
     } else {
         QTRY_VERIFY_WITH_TIMEOUT(
             QFile::exists(m_emulator->path(m_device, emulator::hungFile)), flowTimeoutMs);
-        if (action.isEmpty())
+        if (action.isEmpty()) {
             QCOMPARE(::kill(pid_t(program.processId()), SIGTERM), 0);
+            QTRY_VERIFY_WITH_TIMEOUT(program.logged("SM_A: Waiting in dtor"), flowTimeoutMs);
+            QCOMPARE(program.state(), QProcess::Running);
+            QCOMPARE(::kill(pid_t(program.processId()), SIGTERM), 0);
+        }
     }
     QElapsedTimer since;
     since.start();
