@@ -87,6 +87,7 @@ private slots:
     void secondCopyEndsAndLeavesTheFirstAlone();
     void lockOfAKilledCopyDoesNotBlock();
     void damagedEmbeddedImageIsNeverWritten();
+    void closeWithoutTheBoardLeavesItsLastWordInView();
     void hungReadBackDoesNotOutliveTheWindow_data();
     void hungReadBackDoesNotOutliveTheWindow();
     void fullDiskIsTheComputersProblem_data();
@@ -368,6 +369,27 @@ void TestInterruptions::damagedEmbeddedImageIsNeverWritten()
     QVERIFY2(!copy.logged("0x08000000:leave"), copy.log.constData());
     QCOMPARE(m_emulator->flash(m_device, m_oldImage.size()), m_oldImage);
     end(copy);
+}
+
+// The window is closed during the download and the board never comes back: once the close stops
+// waiting for it, the window says that the board was installed but not checked, long enough to read.
+void TestInterruptions::closeWithoutTheBoardLeavesItsLastWordInView()
+{
+    plugIn();
+    m_emulator->setReappearMs(m_device, 600000);
+    m_programs.push_back(launch(QStringLiteral(LUMETRA_UPGRADE_DRIVER), "close", true,
+        { QStringLiteral("LUMETRA_DRIVER_RETURN_TIMEOUT_MS=2000") }));
+    ProgramProcess& program = *m_programs.back();
+    const QByteArray lastWord = "Window shows StatusPresenter::Situation::ClosingUnchecked";
+    QTRY_VERIFY_WITH_TIMEOUT(program.logged(lastWord), flowTimeoutMs);
+    QElapsedTimer inView;
+    inView.start();
+    QVERIFY(program.waitForFinished(flowTimeoutMs));
+    QVERIFY2(inView.elapsed() >= 3000, qPrintable(QString::number(inView.elapsed())));
+    QCOMPARE(program.exitCode(), 0);
+    QVERIFY2(program.loggedInOrder({ "Close requested during the upgrade", lastWord, "app.exec() returns" }),
+        program.log.right(3000).constData());
+    QCOMPARE(m_emulator->flash(m_device, m_image.size()), m_image);
 }
 
 // A read-back only reads: one that hangs never keeps the program alive after its window.
