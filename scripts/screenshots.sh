@@ -59,6 +59,18 @@ take()
         [[ -n ${2:-} ]] && echo "$2" > "$device/faults"
         printf '%s\n' "$1" > "$device/serial"
     }
+    add_fault() # FAULT...: one more fault line for the emulated boot-loader
+    {
+        echo "$*" >> "$device/faults"
+    }
+    second_board() # another emulated M4 with older firmware is connected
+    {
+        local other=$work/emulator/dev2
+        mkdir -p "$other"
+        cp "$device/otp.bin" "$other/otp.bin"
+        "$build/tools/make_demo_firmware" "$other/flash.bin" 2.0.0 > /dev/null
+        echo 2063365B4D33 > "$other/serial"
+    }
     damage_image() # one byte of the program's unpacked firmware image changes
     {
         local image
@@ -112,6 +124,19 @@ take()
         # The written board stays away; one that already has the image is connected instead.
         export LUMETRA_SIM_REAPPEAR_MS=600000
         steps=("${install[@]}" "/sig_FwDownloaded" "simulate m4_current") until="Situation::OtherBoardAfterInstall\b"
+        ;;
+    other-board-after-failed-install)
+        # The board drops off the bus half way through its download and stays away; another M4 instead.
+        emulate 3276365D3236 "vanish 0x08004000"
+        echo 600000 > "$device/reappear_ms"
+        steps=("${install[@]}" "/sig_FwDownloaded" second_board) until="Situation::OtherBoardAfterFailedInstall\b"
+        ;;
+    checking-after-failed-install)
+        # The board drops off half way and comes back reporting the new version; its read-back hangs, so
+        # that the check stays in view.
+        emulate 3276365D3237 "vanish 0x08004000"
+        steps=("${install[@]}" "/sig_FwDownloaded" "add_fault hang upload 0x08008000")
+        until="Situation::CheckingAfterFailedInstall\b" settle=2
         ;;
     checking)
         export LUMETRA_SIM_UPLOAD_MS=20000
@@ -181,7 +206,7 @@ situations=("$@")
     unusable-serial other-kind-bootloader tool-cannot-run polling-stopped image-damaged unknown-revision newer-on-board other-product
     blank-otp installing restarting restart-overdue install-error-away download-failed install-did-not-take
     other-board-after-install checking service-checking checking-up-to-date "done" service-done up-to-date
-    verify-failed check-could-not-run check-dropped)
+    verify-failed check-could-not-run check-dropped other-board-after-failed-install checking-after-failed-install)
 for situation in "${situations[@]}"; do
     picture=$out/window-$situation.png
     [[ $situation == older-firmware ]] && picture=$out/screenshot.png # the README's first picture

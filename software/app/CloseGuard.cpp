@@ -18,6 +18,8 @@ CloseGuard::CloseGuard(QWidget* window)
     m_returnTimer.setInterval(returnTimeoutMs);
     connect(&m_returnTimer, &QTimer::timeout, this, [this] {
         qInfo() << "The device did not come back after its download; its flash was not verified";
+        if (m_request == Request::Close)
+            emit closingWithoutReturn();
         enter(Phase::Idle);
     });
     window->installEventFilter(this);

@@ -45,6 +45,9 @@ public:
 
 signals:
     void finishingStarted();
+    // A waiting close no longer waits for the written board to come back: it goes unchecked. Just
+    // before finishingEnded, so that the window's last word can say so.
+    void closingWithoutReturn();
     void finishingEnded();
 
 protected:

@@ -186,8 +186,15 @@ int shutDown(int exitCode)
     finishDecodingBackgroundPicture();
     if (sm_B)
         sm_B->stop();
-    if (sm_A)
+    if (sm_A) {
         sm_A->requestStop();
+        // A closed window waits only for a download: a run that only reads from the device (a read-back,
+        // a listing) is ended and no new one starts, so that a hung one cannot keep the program alive
+        // after its window. After a termination signal the running tool is waited for, and a second
+        // signal ends it (abandonQueryRun).
+        if (terminationSignalCount() == 0)
+            endReadingRuns();
+    }
     qInfo() << "Waiting 2 s before deleting objects";
     QThread::sleep(2);
     delete sm_A;

@@ -31,6 +31,7 @@ const QString installErrorBarText = QStringLiteral("Installation error");
 const QString installFailedBarText = QStringLiteral("Install failed – click to retry");
 const QString checkFailedBarText = QStringLiteral("Check failed – click to retry");
 const QString checkNotDoneBarText = QStringLiteral("Check not done – click to retry");
+const QString notCheckedBarText = QStringLiteral("Not checked");
 
 // How long the bar runs while the device restarts after a download; it is usually back within a few
 // seconds, and after this time the window says what to do if it stays away.
@@ -92,15 +93,23 @@ StatusPresenter::Situation StatusPresenter::derive(const Facts& f)
         return Situation::PollingStopped;
     if (f.imageDamaged)
         return Situation::ImageDamaged;
+    // What is read from a board cannot be stored: no board, cable or new installation can help.
+    if (f.diskFull)
+        return Situation::DiskFull;
 
     const SM_B::Upgrade& up = f.upgrade;
+    const bool failedInstall = up.download == DownloadOutcome::ToolFailed;
     const bool checkMissed = f.check == CheckOutcome::CouldNotRun || f.check == CheckOutcome::Dropped;
+    // The window closes without the written board: its last word says how to check the board later.
+    if (f.closingWithoutReturn && !up.awaitedSerial.isEmpty() && !f.downloadRunning
+        && (f.phase == Phase::Installing || f.phase == Phase::NoDevice))
+        return failedInstall ? Situation::ClosingAfterInstallError : Situation::ClosingUnchecked;
     switch (f.phase) {
     case Phase::Installing:
         // The flow hears that the board has gone only after the download's outcome.
         if (f.downloadRunning || up.awaitedSerial.isEmpty())
             return Situation::Installing;
-        if (up.download == DownloadOutcome::ToolFailed)
+        if (failedInstall)
             return Situation::InstallErrorAway;
         return Situation::Restarting;
     case Phase::Stopped:
@@ -118,10 +127,14 @@ StatusPresenter::Situation StatusPresenter::derive(const Facts& f)
             return Situation::Installing;
         // The written board is awaited back: what follows its download stays in view.
         if (!up.awaitedSerial.isEmpty()) {
+            // A failed installation stays in view until its board is back, whatever became of a check.
+            if (failedInstall)
+                return Situation::InstallErrorAway;
+            // Reconnected after the disk was full: it is being read again, not lost.
+            if (f.check == CheckOutcome::NoRoom)
+                return f.identifying ? Situation::Identifying : Situation::DiskFull;
             if (checkMissed)
                 return Situation::CheckDropped;
-            if (up.download == DownloadOutcome::ToolFailed)
-                return Situation::InstallErrorAway;
             return f.restartOverdue ? Situation::RestartOverdue : Situation::Restarting;
         }
         if (f.identifying)
@@ -135,7 +148,7 @@ StatusPresenter::Situation StatusPresenter::derive(const Facts& f)
 
     // A board is connected and judged.
     if (up.otherBoardInstead)
-        return Situation::OtherBoardAfterInstall;
+        return failedInstall ? Situation::OtherBoardAfterFailedInstall : Situation::OtherBoardAfterInstall;
     switch (f.phase) {
     case Phase::UpgradePossible:
         if (up.writtenBoardBack && up.download == DownloadOutcome::ToolFailed)
@@ -148,14 +161,20 @@ StatusPresenter::Situation StatusPresenter::derive(const Facts& f)
     case Phase::Verifying:
         if (!up.writtenBoardBack)
             return Situation::CheckingUpToDate;
+        // After a failed download the board's own report proves nothing until it is read back.
+        if (failedInstall)
+            return Situation::CheckingAfterFailedInstall;
         return f.blank ? Situation::ServiceChecking : Situation::Checking;
     case Phase::Matches:
         if (!up.writtenBoardBack)
             return Situation::AlreadyUpToDate;
         return f.blank ? Situation::ServiceDone : Situation::Done;
     case Phase::Differs:
+        if (f.check == CheckOutcome::NoRoom)
+            return Situation::DiskFull;
         if (f.check == CheckOutcome::Dropped)
-            return Situation::CheckDropped;
+            return up.writtenBoardBack && failedInstall ? Situation::InstallErrorAway
+                                                        : Situation::CheckDropped;
         if (f.check == CheckOutcome::CouldNotRun)
             return Situation::CheckCouldNotRun;
         return Situation::CheckDiffers;
@@ -312,6 +331,34 @@ StatusPresenter::Presentation StatusPresenter::present(Situation situation)
         return status(styled(QStringLiteral("<b>The installed firmware was not checked:</b> the %1 went away "
                                             "before it could be read back.<br>Connect it again (steps 1 to "
                                             "3) so that it can be checked.")));
+    case Situation::OtherBoardAfterFailedInstall:
+        return status(styled(QStringLiteral("<b>Installing version %3 on the previous %1 failed;</b> another "
+                                            "board is connected in its place.<br>Connect the failed board "
+                                            "again (steps 1 to 3) to install it again.")),
+            Button::AsFlow);
+    case Situation::CheckingAfterFailedInstall:
+        return withBar(status(styled(QStringLiteral("<b>The installation reported an error;</b> reading the "
+                                                    "firmware back from the %1 to see what it holds…<br>Do "
+                                                    "not disconnect it."))),
+            checkingBarText, Look::Busy, Fill::Running, checkSeconds);
+    case Situation::DiskFull:
+        return status(
+            styled(QStringLiteral("<b>This computer's disk is full</b> (or cannot be written), so "
+                                  "what is read from the %1 cannot be kept.<br>Free some space (the "
+                                  "log, Ctrl+L, names the folder), then reconnect the %1 (steps 1 "
+                                  "to 3).")));
+    case Situation::ClosingUnchecked:
+        return withBar(status(styled(QStringLiteral("<b>Firmware installed, but not checked:</b> the %1 has "
+                                                    "not come back.<br>To check it, start it in boot-loader "
+                                                    "mode (steps 1 to 3) and start this program again."))),
+            notCheckedBarText, Look::Waiting, Fill::Empty);
+    case Situation::ClosingAfterInstallError:
+        return withBar(
+            status(styled(QStringLiteral("<b>The installation reported an error,</b> and the %1 "
+                                         "has not come back.<br>Start it in boot-loader mode (steps "
+                                         "1 to 3) and start this program again to install it "
+                                         "again."))),
+            installErrorBarText, Look::Failure, Fill::Empty);
     }
     return status(QString());
 }

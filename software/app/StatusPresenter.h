@@ -52,6 +52,11 @@ public:
         CheckDiffers,
         CheckCouldNotRun,
         CheckDropped,
+        OtherBoardAfterFailedInstall,
+        CheckingAfterFailedInstall,
+        DiskFull,
+        ClosingUnchecked,
+        ClosingAfterInstallError,
     };
     Q_ENUM(Situation)
 
@@ -90,6 +95,11 @@ public:
         bool downloadRunning = false;
         bool restartOverdue = false;
         std::optional<WorkerStatus::CheckOutcome> check; // of the board the flow checked last
+        // The computer could not store what the tool read from a board (disk full or not writable), at
+        // the latest identification or read-back.
+        bool diskFull = false;
+        // The window is closing and no longer waits for the written board to come back.
+        bool closingWithoutReturn = false;
         // The connected board as the flow judged it.
         bool blank = false;
         QString revision;

@@ -151,6 +151,8 @@ StatusPresenter* wireUp(QCoreApplication* application)
     auto* guard = new CloseGuard(window);
     QObject::connect(
         guard, &CloseGuard::finishingStarted, presenter, [presenter] { presenter->setFinishing(true); });
+    QObject::connect(guard, &CloseGuard::closingWithoutReturn, presenter,
+        factChange(presenter, [](Facts& f) { f.closingWithoutReturn = true; }));
     QObject::connect(
         guard, &CloseGuard::finishingEnded, presenter, [presenter] { presenter->setFinishing(false); });
 
@@ -176,11 +178,14 @@ StatusPresenter* wireUp(QCoreApplication* application)
     QObject::connect(sm_A, &SM_A::sig_readingInfo, presenter, factChange(presenter, [](Facts& f) {
         f.identifying = true;
         f.unreadable = false;
+        f.diskFull = false; // a new try; it says so again if the disk is still full
     }));
     QObject::connect(sm_A, &SM_A::sig_DevConn, presenter, factChange(presenter, [](Facts& f) {
         f.identifying = false;
         f.check.reset();
     }));
+    QObject::connect(
+        sm_A, &SM_A::sig_DiskFull, presenter, factChange(presenter, [](Facts& f) { f.diskFull = true; }));
     QObject::connect(
         sm_A, &SM_A::sig_DeviceError, presenter, factChange(presenter, [](Facts& f, const QString&) {
             f.identifying = false;
@@ -193,6 +198,7 @@ StatusPresenter* wireUp(QCoreApplication* application)
         presenter->update([](Facts& f) {
             f.downloadRunning = true;
             f.restartOverdue = false;
+            f.diskFull = false;
             f.check.reset();
         });
     });

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "FirmwareTransfer.h"
 
+#include "DiskRoom.h"
 #include "FirmwareImage.h"
 #include "ToolProgress.h"
 #include "ToolRunner.h"
@@ -46,14 +47,24 @@ TransferOutcome flashFirmware(
     return result.exitCode == 0 ? TransferOutcome::Succeeded : TransferOutcome::ToolFailed;
 }
 
-int readBackFlash(const QString& path, int size, const ProgressCallback& onProgress, const QString& serial)
+namespace {
+
+ToolResult runReadBack(
+    const QString& path, int size, const ProgressCallback& onProgress, const QString& serial)
 {
     // An older read-back must never be compared in place of this one.
     removeFileIfExists(path);
     const QStringList arguments = QStringList {
         QStringLiteral("-s"), QStringLiteral("0x08000000:%1").arg(size), QStringLiteral("-U"), path
     } + serialArguments(serial);
-    return runTransfer(ToolCommand::UploadFirmware, arguments, onProgress).exitCode;
+    return runTransfer(ToolCommand::UploadFirmware, arguments, onProgress);
+}
+
+} // namespace
+
+int readBackFlash(const QString& path, int size, const ProgressCallback& onProgress, const QString& serial)
+{
+    return runReadBack(path, size, onProgress, serial).exitCode;
 }
 
 int fileSize(const QString& path)
@@ -89,9 +100,13 @@ TransferOutcome verifyFirmware(const QString& referencePath, const QString& uplo
         qWarning() << "Not verified: the firmware image is damaged:" << reference;
         return TransferOutcome::ImageDamaged;
     }
+    // A read-back that the computer cannot store says nothing about the board: not started.
+    if (!roomForFile(upload, image.size()))
+        return TransferOutcome::NoRoom;
     // Only the part of the flash that the image covers is read back and compared.
-    if (readBackFlash(upload, image.size(), onProgress, serial) != 0)
-        return TransferOutcome::ToolFailed;
+    const ToolResult readBack = runReadBack(upload, image.size(), onProgress, serial);
+    if (readBack.exitCode != 0)
+        return readBack.noRoom ? TransferOutcome::NoRoom : TransferOutcome::ToolFailed;
     QByteArray flash;
     if (!readWhole(upload, flash) || flash.size() != image.size())
         return TransferOutcome::ToolFailed;

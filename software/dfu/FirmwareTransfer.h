@@ -13,6 +13,7 @@ enum class TransferOutcome {
     ToolFailed, // the tool could not run or failed (logged), or the read-back is missing or short
     ImageDamaged, // the image is not the one the program was built with: nothing was started
     Differs, // read back in full, but not equal to the image
+    NoRoom, // the computer had no room for the read-back (disk full or not writable): nothing compared
 };
 
 // `serial` pins the run to that boot-loader (dfu-util -S): another board attached meanwhile is refused

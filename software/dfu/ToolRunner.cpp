@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "ToolRunner.h"
 
+#include "DiskRoom.h"
 #include "ExpectedBanner.h"
 #include "ToolOutputLog.h"
 #include "platform/Platform.h"
@@ -10,6 +11,7 @@
 
 #include <QDebug>
 #include <QDir>
+#include <QElapsedTimer>
 
 #include <atomic>
 
@@ -37,17 +39,43 @@ QMap<ToolCommand, ToolInvocation> theCommandTable = makeCommandTable();
 QString theToolDirectory;
 bool theToolAnchored = false;
 int theTimeoutMs = 30000;
-// A download or read-back is given this much more after the time-out before it is ended: long enough
-// for any flash of this device, so that only a tool that hangs is ever stopped half way.
+// A download, or a read-back that still reports progress, is given this much more after the time-out
+// before it is ended: long enough for any flash of this device, so that only a tool that hangs is ever
+// stopped half way.
 int theTransferGraceMs = 10 * 60 * 1000;
 // The process of the query run under way, for abandonQueryRun; only one thread runs the tool at a time.
 std::atomic<int> theQueryRun { 0 };
 static_assert(std::atomic<int>::is_always_lock_free, "read in a signal handler");
+// Set once the program ends: a run that only reads is then not started.
+std::atomic<bool> theReadingRunsEnded { false };
 
 bool isQuery(ToolCommand command)
 {
     return command == ToolCommand::Version || command == ToolCommand::ListDevices
         || command == ToolCommand::UploadOtp || command == ToolCommand::UploadFwInfo;
+}
+
+// A run that only reads from the device leaves it as it was, so it may be ended at any moment; only a
+// download (and the simulator's set-up) must run to its end.
+bool onlyReads(ToolCommand command)
+{
+    return isQuery(command) || command == ToolCommand::UploadFirmware;
+}
+
+// A read-back that hangs is ended like a query; one that still reports progress is let run on, within
+// the transfer grace, since a large image may take longer than a query's time-out to read.
+bool waitWhileReporting(ToolProcess& process, const QElapsedTimer& sinceOutput, int timeoutMs, int graceMs)
+{
+    QElapsedTimer grace;
+    grace.start();
+    for (;;) {
+        const qint64 silentLeft = timeoutMs - sinceOutput.elapsed();
+        const qint64 graceLeft = graceMs - grace.elapsed();
+        if (silentLeft <= 0 || graceLeft <= 0)
+            return false;
+        if (process.waitForFinished(int(qMin(silentLeft, graceLeft))))
+            return true;
+    }
 }
 
 QString decodeOutput(const QByteArray& bytes)
@@ -138,16 +166,31 @@ ToolResult runTool(ToolCommand command, const QStringList& extraArguments, const
     if (command != ToolCommand::ListDevices)
         qInfo() << "Start " << program << arguments;
 
+    if (onlyReads(command) && theReadingRunsEnded) {
+        qInfo() << "Not started: the program is ending" << program << arguments;
+        return unavailable;
+    }
+
     ToolProcess process;
-    if (onOutput)
+    const bool readBack = command == ToolCommand::UploadFirmware;
+    QElapsedTimer sinceOutput; // the read-back's last sign of life
+    sinceOutput.start();
+    if (readBack) {
+        process.setOutputCallback([&sinceOutput, &onOutput](const QByteArray& piece) {
+            sinceOutput.restart();
+            if (onOutput)
+                onOutput(piece);
+        });
+    } else if (onOutput) {
         process.setOutputCallback(onOutput);
+    }
     if (!process.start(program, arguments)) {
         // Reported as a failure: a tool that never ran must not look like a successful run.
         qInfo() << "Failed to start" << program << arguments << "error:" << process.errorString();
         return unavailable;
     }
 
-    if (isQuery(command))
+    if (onlyReads(command))
         theQueryRun = int(process.processId());
     QByteArray stdoutBytes;
     if (!process.waitForFinished(theTimeoutMs)) {
@@ -158,6 +201,12 @@ ToolResult runTool(ToolCommand command, const QStringList& extraArguments, const
             // A query that hangs would hold the worker, and with it the window, for ever.
             qInfo() << "The run is ended: a query that overstays its time-out has hung";
             process.kill();
+        } else if (readBack) {
+            qInfo() << "will wait again while it reports progress, at most" << theTransferGraceMs << "ms";
+            if (!waitWhileReporting(process, sinceOutput, theTimeoutMs, theTransferGraceMs)) {
+                qInfo() << "The run is ended: a read-back that reports nothing for its time-out has hung";
+                process.kill();
+            }
         } else {
             qInfo() << "will wait again, at most" << theTransferGraceMs << "ms";
             if (!process.waitForFinished(theTransferGraceMs)) {
@@ -173,6 +222,7 @@ ToolResult runTool(ToolCommand command, const QStringList& extraArguments, const
     result.output = decodeOutput(stdoutBytes);
     result.errorOutput = decodeOutput(process.readAllStandardError());
     result.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    result.noRoom = result.exitCode != 0 && toolLackedRoom(result.errorOutput);
     if (process.exitStatus() != QProcess::NormalExit || result.exitCode != 0) {
         qInfo() << "Exit with" << result.exitCode << "from" << program << arguments
                 << (result.output.isEmpty() ? "returned no output" : "returned:");
@@ -195,6 +245,12 @@ QStringList serialArguments(const QString& serial)
 void abandonQueryRun()
 {
     endProcessAtOnce(theQueryRun);
+}
+
+void endReadingRuns()
+{
+    theReadingRunsEnded = true;
+    abandonQueryRun();
 }
 
 bool testToolExecution()

@@ -32,6 +32,9 @@ struct ToolResult
     // Nothing was started: the tool that the program unpacked is not there to run (its working
     // directory was lost and cannot be made again) or could not be started. exitCode is -1.
     bool toolUnavailable = false;
+    // The run failed because the computer could not take the file it writes (full disk, quota,
+    // read-only), as the tool's standard error says; not the device's fault.
+    bool noRoom = false;
 };
 
 // The command table: filled before main() runs; rewritten once by the simulator set-up.
@@ -49,9 +52,11 @@ void anchorToolToWorkingDirectory();
 // What a transfer does before it forms its paths: the check above (true when not anchored).
 bool prepareToolRun();
 
-// How long a run may take: a query is then ended, a transfer gets the grace below.
+// How long a run may take: a query is then ended, and so is a read-back that has reported nothing for
+// that long; a download gets the grace below.
 void setToolTimeoutMs(int milliseconds);
-// How long a download or read-back may run on after the time-out before it is ended.
+// How long a download, or a read-back that still reports progress, may run on after the time-out
+// before it is ended.
 void setTransferGraceMs(int milliseconds);
 
 // What "dfu-util -V" of the embedded tool prints.
@@ -70,9 +75,12 @@ ToolResult runTool(
 // empty serial. They go after every other argument, so that each command's own list stays as it is.
 QStringList serialArguments(const QString& serial);
 
-// Ends the run of a command that only asks the device (version, listing, identification) at once;
-// a download or read-back is never interrupted. Safe to call from a signal handler.
+// Ends the run of a command that only reads from the device (version, listing, identification,
+// read-back) at once; a download is never interrupted. Safe to call from a signal handler.
 void abandonQueryRun();
+// The program is ending: ends a run that only reads at once, as abandonQueryRun does, and starts no
+// such run any more (a worker on its way out may be about to start one). A download is never touched.
+void endReadingRuns();
 
 struct ToolCheck
 {

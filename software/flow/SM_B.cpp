@@ -88,7 +88,8 @@ void SM_B::relayWorkerSignals()
         // The written board was not read back: it stays unchecked, and is checked when it is judged again.
         using WorkerStatus::CheckOutcome;
         if (m_upgrade.writtenBoardBack
-            && (outcome == CheckOutcome::CouldNotRun || outcome == CheckOutcome::Dropped))
+            && (outcome == CheckOutcome::CouldNotRun || outcome == CheckOutcome::Dropped
+                || outcome == CheckOutcome::NoRoom))
             m_upgrade.awaitedSerial = m_connectedDevice.serial;
     });
     connect(this, &QStateMachine::stopped, this, [this] {

@@ -1,15 +1,31 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "DeviceInfo.h"
 
+#include "dfu/DiskRoom.h"
 #include "platform/WorkingDir.h"
 
 #include <QDebug>
+
+namespace {
+
+// What the identification uploads: the OTP block and the start of the flash.
+constexpr qint64 otpBytes = 512;
+constexpr qint64 fwInfoBytes = 2048;
+
+} // namespace
 
 ToolResult identifyDevice(const QString& serial, DeviceInfo& info)
 {
     const QString otpPath = workingFilePath(uploadedOtpName);
     // A file left from an earlier device must not be taken for this one's.
     removeFileIfExists(otpPath);
+    // Nothing is read that the computer cannot store: the board is not to blame for a full disk.
+    if (!roomForFile(otpPath, otpBytes + fwInfoBytes)) {
+        ToolResult full;
+        full.noRoom = true;
+        full.output = QStringLiteral("Not read: this computer's disk has no room for the device's records.");
+        return full;
+    }
     // Pinned to the listed serial: a board put in its place meanwhile is refused, not identified under
     // the old board's name.
     ToolResult result = runTool(ToolCommand::UploadOtp, QStringList { otpPath } + serialArguments(serial));
@@ -23,7 +39,11 @@ ToolResult identifyDevice(const QString& serial, DeviceInfo& info)
     info.device_type = info.OTP.product.type;
     qInfo() << info.OTP.toString();
 
-    info.FW = uploadFwInfo(serial);
+    ToolResult fwInfoRun;
+    info.FW = uploadFwInfo(serial, &fwInfoRun);
+    // A record that could not be stored is no answer of the board's: the identification failed.
+    if (fwInfoRun.noRoom)
+        return fwInfoRun;
     // The OTP names the product; firmware built for another product says nothing about its revision.
     if (info.FW.product.sameProduct(info.OTP.product)) {
         info.FW_revision = info.FW.rev;
@@ -38,11 +58,15 @@ ToolResult identifyDevice(const QString& serial, DeviceInfo& info)
     return result;
 }
 
-FW_Info uploadFwInfo(const QString& serial)
+FW_Info uploadFwInfo(const QString& serial, ToolResult* run)
 {
     const QString path = workingFilePath(uploadedFwInfoName);
     removeFileIfExists(path);
-    if (runTool(ToolCommand::UploadFwInfo, QStringList { path } + serialArguments(serial)).exitCode != 0)
+    const ToolResult result
+        = runTool(ToolCommand::UploadFwInfo, QStringList { path } + serialArguments(serial));
+    if (run)
+        *run = result;
+    if (result.exitCode != 0)
         return FW_Info();
     return readFwInfoFile(path);
 }

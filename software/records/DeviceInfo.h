@@ -21,7 +21,9 @@ struct DeviceInfo
 };
 
 // Uploads the OTP block and the start of the flash and fills `info`. A non-zero exit code means
-// the OTP block could not be uploaded; `output` then carries the tool's output. Both uploads name
+// the OTP block could not be uploaded, or either record could not be stored for lack of room on the
+// computer (`noRoom`, then nothing is judged); `output` then carries the tool's output. Both uploads name
 // `serial` (when not empty), so that only that boot-loader answers.
 ToolResult identifyDevice(const QString& serial, DeviceInfo& info);
-FW_Info uploadFwInfo(const QString& serial = QString());
+// `run`, when given, receives the upload's result.
+FW_Info uploadFwInfo(const QString& serial = QString(), ToolResult* run = nullptr);

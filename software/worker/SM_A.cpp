@@ -357,6 +357,9 @@ SM_A::Position SM_A::w2Listing()
     info.serial = serial;
     storeDeviceInfo(info);
     if (result.exitCode != 0) {
+        // A full disk on the computer is no fault of the board; it is read again once reconnected.
+        if (result.noRoom)
+            emit sig_DiskFull();
         emit sig_DeviceError(result.output);
         return Position::W7;
     }
@@ -419,6 +422,7 @@ SM_A::Position SM_A::w5Download()
         break;
     case TransferOutcome::ToolFailed:
     case TransferOutcome::Differs:
+    case TransferOutcome::NoRoom:
         break;
     }
     emit sig_FwDownloadResult(outcome);
@@ -445,6 +449,10 @@ SM_A::Position SM_A::w6UploadAndCompare()
         break;
     case TransferOutcome::ImageDamaged:
         outcome = CheckOutcome::ImageDamaged;
+        break;
+    case TransferOutcome::NoRoom:
+        outcome = CheckOutcome::NoRoom;
+        emit sig_DiskFull();
         break;
     case TransferOutcome::ToolFailed:
         break;

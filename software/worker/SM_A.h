@@ -71,6 +71,9 @@ signals:
     void sig_FwUploadedMatches();
     // How a check ended, just before sig_FwUploadedMatches or sig_FwUploadedDiffers.
     void sig_CheckResult(WorkerStatus::CheckOutcome outcome);
+    // The computer had no room for what the tool reads from the board (its disk is full or cannot be
+    // written): before sig_DeviceError of an identification, or sig_CheckResult(NoRoom) of a read-back.
+    void sig_DiskFull();
     void sig_W0_entered();
     void sig_W1_entered();
     void sig_W2_entered();

@@ -36,6 +36,7 @@ enum class CheckOutcome {
     CouldNotRun, // the read-back failed or is incomplete: nothing was compared
     ImageDamaged, // the image failed its check: nothing was compared
     Dropped, // the board went away before it was read back
+    NoRoom, // the computer had no room for the read-back (disk full or not writable): nothing compared
 };
 Q_ENUM_NS(CheckOutcome)
 

@@ -4,6 +4,7 @@
 #include "app/CloseGuard.h"
 #include "platform/SessionEndHold.h"
 
+#include <QElapsedTimer>
 #include <QKeyEvent>
 #include <QSignalSpy>
 #include <QWidget>
@@ -134,17 +135,47 @@ private slots:
     }
 
     // A written board that never comes back: the wait has its limit, and the request is then carried out.
+    // A close says first that it goes without the board, and its last word stays in view as a result does.
+    void boardThatDoesNotComeBackEndsTheWaitAtItsLimit_data()
+    {
+        QTest::addColumn<QString>("request");
+        QTest::newRow("close") << "close";
+        QTest::newRow("Escape") << "escape";
+    }
+
     void boardThatDoesNotComeBackEndsTheWaitAtItsLimit()
     {
+        QFETCH(QString, request);
+        const bool closing = request == "close";
+        QSignalSpy withoutReturn(m_guard, &CloseGuard::closingWithoutReturn);
+        QStringList order;
+        connect(m_guard, &CloseGuard::closingWithoutReturn, m_guard, [&order] { order << "without return"; });
+        QElapsedTimer sinceEnded;
+        connect(m_guard, &CloseGuard::finishingEnded, m_guard, [&order, &sinceEnded] {
+            order << "ended";
+            sinceEnded.start();
+        });
         m_guard->setReturnTimeoutMs(300);
         go("download");
         go("written");
-        QVERIFY(!m_window->close());
+        if (closing)
+            QVERIFY(!m_window->close());
+        else
+            QTest::keyClick(m_window.get(), Qt::Key_Escape);
         QTest::qWait(100);
         QVERIFY(m_window->isVisible());
         QVERIFY(m_guard->finishing());
         QTRY_VERIFY_WITH_TIMEOUT(!m_guard->finishing(), 2000);
+        const QStringList expected
+            = closing ? QStringList { "without return", "ended" } : QStringList { "ended" };
+        QCOMPARE(order, expected);
+        QCOMPARE(withoutReturn.count(), closing ? 1 : 0);
+        if (!closing) {
+            QTRY_COMPARE(m_window->keys, QStringList { "Esc" });
+            return;
+        }
         QTRY_VERIFY_WITH_TIMEOUT(!m_window->isVisible(), CloseGuard::resultInViewMs + 5000);
+        QVERIFY2(sinceEnded.elapsed() >= CloseGuard::resultInViewMs, "the last word was not left in view");
     }
 
     // Logging off or shutting down waits exactly while a close would.

@@ -186,6 +186,53 @@ private slots:
             << with(afterDownload(DownloadOutcome::Succeeded, Phase::NoDevice),
                    [](Facts& f) { f.check = CheckOutcome::Dropped; })
             << Situation::CheckDropped;
+        // A board whose download failed stays failed until it is back: another board in its place, or
+        // a check of it that could not be finished, never turns it into an unchecked installation.
+        QTest::newRow("another board while the failed one is awaited") << with(
+            afterDownload(DownloadOutcome::ToolFailed, Phase::UpgradePossible),
+            [](Facts& f) { f.upgrade.otherBoardInstead = true; }) << Situation::OtherBoardAfterFailedInstall;
+        QTest::newRow("failed board back with the new version is checked") << writtenBack(
+            DownloadOutcome::ToolFailed, Phase::Verifying) << Situation::CheckingAfterFailedInstall;
+        QTest::newRow("failed board's check could not run, board gone") << with(
+            afterDownload(DownloadOutcome::ToolFailed, Phase::NoDevice),
+            [](Facts& f) { f.check = CheckOutcome::CouldNotRun; }) << Situation::InstallErrorAway;
+        QTest::newRow("failed board's check dropped")
+            << with(writtenBack(DownloadOutcome::ToolFailed, Phase::Differs),
+                   [](Facts& f) { f.check = CheckOutcome::Dropped; })
+            << Situation::InstallErrorAway;
+        QTest::newRow("failed board back, read back equal")
+            << writtenBack(DownloadOutcome::ToolFailed, Phase::Matches) << Situation::Done;
+        // The computer cannot keep what is read: no board or new installation can help.
+        QTest::newRow("read-back had no room")
+            << with(writtenBack(DownloadOutcome::Succeeded, Phase::Differs),
+                   [](Facts& f) { f.check = CheckOutcome::NoRoom; })
+            << Situation::DiskFull;
+        QTest::newRow("disk full, written board gone") << with(
+            afterDownload(DownloadOutcome::Succeeded, Phase::NoDevice), [](Facts& f) {
+                f.check = CheckOutcome::NoRoom;
+                f.diskFull = true;
+            }) << Situation::DiskFull;
+        QTest::newRow("written board read again after the disk was full") << with(
+            afterDownload(DownloadOutcome::Succeeded, Phase::NoDevice), [](Facts& f) {
+                f.check = CheckOutcome::NoRoom;
+                f.identifying = true;
+            }) << Situation::Identifying;
+        QTest::newRow("identification had no room") << with(none, [](Facts& f) {
+            f.diskFull = true;
+            f.unreadable = true;
+        }) << Situation::DiskFull;
+        // The window closes without the written board: the last word says how to check it later.
+        QTest::newRow("closing, written board not back")
+            << with(afterDownload(DownloadOutcome::Succeeded, Phase::NoDevice),
+                   [](Facts& f) { f.closingWithoutReturn = true; })
+            << Situation::ClosingUnchecked;
+        QTest::newRow("closing, failed board not back")
+            << with(afterDownload(DownloadOutcome::ToolFailed, Phase::NoDevice),
+                   [](Facts& f) { f.closingWithoutReturn = true; })
+            << Situation::ClosingAfterInstallError;
+        QTest::newRow("closing after the written board was checked") << with(
+            writtenBack(DownloadOutcome::Succeeded, Phase::Matches),
+            [](Facts& f) { f.closingWithoutReturn = true; }) << Situation::Done;
     }
 
     void derive()

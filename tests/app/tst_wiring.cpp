@@ -16,6 +16,7 @@
 #include "ui/ProgressBar.h"
 #include "worker/SM_A.h"
 
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QScreen>
 #include <QSemaphore>
@@ -105,7 +106,8 @@ struct Event
         Key,
         BarTimeUp,
         ReadingInfo,
-        DeviceError
+        DeviceError,
+        DiskFull
     };
     Kind kind;
     int value = 0; // download or check outcome, listing status or key
@@ -193,6 +195,9 @@ private:
             break;
         case Event::DeviceError:
             emit m_worker->sig_DeviceError(QStringLiteral("no answer"));
+            break;
+        case Event::DiskFull:
+            emit m_worker->sig_DiskFull();
             break;
         case Event::Matches:
             emit m_worker->sig_FwUploadedMatches();
@@ -341,6 +346,62 @@ private slots:
               "in its place.\nConnect the installed board again (steps 1 to 3) so that it "
               "can be checked.";
 
+        const Event otherOlder = plugIn(device(36, "2.0.3", false, "3276365D9999"));
+        const QString diskFull
+            = "This computer's disk is full (or cannot be written), so what is read from the M4 cannot be "
+              "kept.\nFree some space (the log, Ctrl+L, names the folder), then reconnect the M4 (steps 1 "
+              "to 3).";
+        const QString installError
+            = "The installation reported an error. Waiting for the M4 to be found "
+              "again;\nif it is not, start it in boot-loader mode again (steps 1 to 3).";
+        QTest::newRow("download fails, another board in its place")
+            << Events { older, click, failed, lose, otherOlder } << QByteArray("B2")
+            << "Installing version 2.1.0 on the previous M4 failed; another board is connected in its "
+               "place.\nConnect the failed board again (steps 1 to 3) to install it again."
+            << QString() << true << true;
+        // Its information block may lie in the part that was written: only the read-back can tell.
+        QTest::newRow("download fails, board back with the new version")
+            << Events { older, click, failed, lose, current } << QByteArray("B4")
+            << "The installation reported an error; reading the firmware back from the M4 to see what it "
+               "holds…\nDo not disconnect it."
+            << "Checking firmware…" << true << false;
+        QTest::newRow("download fails, board unplugged during its check")
+            << Events { older, click, failed, lose, current, check(CheckOutcome::CouldNotRun),
+                   happens(Event::Differs), lose }
+            << QByteArray("B1") << installError << "Installation error" << true << false;
+        QTest::newRow("read-back finds the disk full")
+            << Events { older, click, installed, lose, current, happens(Event::DiskFull),
+                   check(CheckOutcome::NoRoom), happens(Event::Differs) }
+            << QByteArray("B7") << diskFull << QString() << true << false;
+        QTest::newRow("disk full, board unplugged")
+            << Events { older, click, installed, lose, current, happens(Event::DiskFull),
+                   check(CheckOutcome::NoRoom), happens(Event::Differs), lose }
+            << QByteArray("B1") << diskFull << QString() << true << false;
+        // Space freed and the board reconnected: it is read back without being written again.
+        QTest::newRow("disk full, board reconnected")
+            << Events { older, click, installed, lose, current, happens(Event::DiskFull),
+                   check(CheckOutcome::NoRoom), happens(Event::Differs), lose, happens(Event::ReadingInfo),
+                   current }
+            << QByteArray("B4")
+            << "Checking the installed firmware: reading it back from the M4…\nDo not disconnect it."
+            << "Checking firmware…" << true << false;
+        QTest::newRow("disk full, board reconnected, being read")
+            << Events { older, click, installed, lose, current, happens(Event::DiskFull),
+                   check(CheckOutcome::NoRoom), happens(Event::Differs), lose, happens(Event::ReadingInfo) }
+            << QByteArray("B1")
+            << "A device in boot-loader mode was found; reading which product and firmware it has…\n"
+               "Leave the cable connected."
+            << QString() << true << false;
+        // Installing by hand (key A) is a new try: the full disk is no longer the news.
+        QTest::newRow("disk full, installed again by hand")
+            << Events { older, click, installed, lose, current, happens(Event::DiskFull),
+                   check(CheckOutcome::NoRoom), happens(Event::Differs), happens(Event::ForcedClick),
+                   installed }
+            << QByteArray("B3") << restarting << "Device restarting…" << true << false;
+        QTest::newRow("identification finds the disk full")
+            << Events { happens(Event::ReadingInfo), lose, happens(Event::DiskFull),
+                   happens(Event::DeviceError) }
+            << QByteArray("B1") << diskFull << QString() << true << false;
         QTest::newRow("read-back differs")
             << Events { current, check(CheckOutcome::Differs), happens(Event::Differs) } << QByteArray("B7")
             << "The check failed: the firmware read back from the M4 differs from version 2.1.0.\n"
@@ -885,6 +946,57 @@ private slots:
         QCOMPARE(bar()->format(), QStringLiteral("Done. Disconnect USB cable."));
         QVERIFY(mainWindow->isVisible());
         QTRY_VERIFY_WITH_TIMEOUT(!mainWindow->isVisible(), CloseGuard::resultInViewMs + 5000);
+        mainWindow->show();
+    }
+
+    // The board does not come back while the window is closed: the close stops waiting at its limit and
+    // leaves its last word in view as long as a result, before the window goes.
+    void closeWithoutTheBoardLeavesItsLastWord_data()
+    {
+        QTest::addColumn<int>("download");
+        QTest::addColumn<QString>("lastWord");
+        QTest::addColumn<QString>("barText");
+        QTest::newRow("installed")
+            << int(WorkerStatus::DownloadOutcome::Succeeded)
+            << "Firmware installed, but not checked: the M4 has not come back.\nTo check "
+               "it, start it in boot-loader mode (steps 1 to 3) and start this program "
+               "again."
+            << "Not checked";
+        QTest::newRow("installation failed")
+            << int(WorkerStatus::DownloadOutcome::ToolFailed)
+            << "The installation reported an error, and the M4 has not come back.\nStart it in boot-loader "
+               "mode (steps 1 to 3) and start this program again to install it again."
+            << "Installation error";
+    }
+
+    void closeWithoutTheBoardLeavesItsLastWord()
+    {
+        QFETCH(int, download);
+        QFETCH(QString, lastWord);
+        QFETCH(QString, barText);
+        auto* const guard = mainWindow->findChild<CloseGuard*>();
+        QVERIFY(guard);
+        connectDevice(device(36, "2.0.3"));
+        QTRY_VERIFY(inState("B2"));
+        sm_B->do_download();
+        QTRY_VERIFY(inState("B3"));
+        happen(happens(Event::DownloadResult, download));
+        emit m_worker->sig_NoDevConn();
+        QTRY_VERIFY(inState("B1"));
+        QElapsedTimer shown;
+        QObject watching;
+        connect(guard, &CloseGuard::finishingEnded, &watching, [&shown] { shown.start(); });
+        guard->setReturnTimeoutMs(300); // from now on
+        QVERIFY(!mainWindow->close());
+        QVERIFY(status().contains("The upgrade is being finished."));
+
+        QTRY_COMPARE_WITH_TIMEOUT(plainText(status()), lastWord, 5000);
+        QCOMPARE(bar()->format(), barText);
+        QVERIFY(bar()->isVisible());
+        QTRY_VERIFY_WITH_TIMEOUT(!mainWindow->isVisible(), CloseGuard::resultInViewMs + 5000);
+        QVERIFY2(shown.elapsed() >= CloseGuard::resultInViewMs, "the last word was not left in view");
+        QCOMPARE(plainText(status()), lastWord);
+        guard->setReturnTimeoutMs(CloseGuard::returnTimeoutMs);
         mainWindow->show();
     }
 

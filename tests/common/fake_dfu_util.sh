@@ -22,6 +22,7 @@
 #       differ        (readback) one byte of the read-back changed
 #       extra         (readback) one byte more than asked for
 #       nofile        (otp, info, readback) no file written, exit 0
+#       nospace       (otp, info, readback) the computer's disk is full: the tool's words for it, exit 74
 #       crash-half    (download) half the image written, then SIGSEGV
 #       lost          (download) half the image written, then the device is gone (exit 74)
 # Like the real tool, "-S <serial>" restricts every operation to the attached boot-loader with that
@@ -123,6 +124,12 @@ dev="$state/dev/$1"
 case $op in
     otp | info | readback)
         [ "$fault" = nofile ] && exit 0
+        if [ "$fault" = nospace ]; then
+            size=${range#*:}
+            [ "$size" -gt 2048 ] && size=2048
+            echo "dfu-util: Could not write $size bytes to file 3: No space left on device" >&2
+            exit 74
+        fi
         if [ $op = otp ] && [ "$fault" = garbage ]; then
             printf 'Opening\0\377\376garbage\n'
             { printf 'G\0\377\001'; yes garbage; } | head -c 512 > "$upload" || exit 73

@@ -220,6 +220,9 @@ private slots:
             << longer << QStringLiteral("status 1") << false << failed;
         QTest::newRow("no file written, older file present")
             << longer << QStringLiteral("nofile") << true << failed;
+        // The computer's disk is full: no fault of the board, and nothing was compared.
+        QTest::newRow("no room for the read-back")
+            << longer << QStringLiteral("nospace") << false << TransferOutcome::NoRoom;
         // Another board holding the image has taken the judged one's place: the tool refuses it.
         QTest::newRow("another board in the judged one's place")
             << longer << QStringLiteral("other board") << false << failed;

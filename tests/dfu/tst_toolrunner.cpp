@@ -166,9 +166,29 @@ private slots:
             << int(ToolCommand::DownloadFirmware) << "printf 'early '; sleep 0.5; printf 'late'; exit 3" << 3
             << "early late" << QStringList { graceLine, "Exit with 3 from", "  | early late" };
         QTest::newRow("transfer hangs beyond the grace")
-            << int(ToolCommand::UploadFirmware) << "printf 'early '; sleep 30" << -1 << "early "
+            << int(ToolCommand::DownloadFirmware) << "printf 'early '; sleep 30" << -1 << "early "
             << QStringList { graceLine, "The transfer has hung and is ended", "Exit with -1 from",
                    "  | early" };
+        // A read-back only reads: one that has gone silent is ended like a query, without the grace.
+        QTest::newRow("read-back hangs")
+            << int(ToolCommand::UploadFirmware) << "printf 'early '; sleep 30" << -1 << "early "
+            << QStringList { "will wait again while it reports progress, at most 1000 ms",
+                   "The run is ended: a read-back that reports nothing for its time-out has hung",
+                   "Exit with -1 from", "  | early" };
+    }
+
+    // A large read-back may take longer than the time-out: while the tool still reports progress it
+    // runs on, within the grace.
+    void readBackThatReportsProgressRunsOn()
+    {
+        setToolTimeoutMs(400);
+        setTransferGraceMs(5000);
+        writeTool(m_dir.path(), "for i in 1 2 3 4 5 6 7 8 9 10; do printf \"$i \"; sleep 0.1; done");
+        LogCapture log;
+        const ToolResult result = runTool(ToolCommand::UploadFirmware);
+        QCOMPARE(result.exitCode, 0);
+        QCOMPARE(result.output, QStringLiteral("1 2 3 4 5 6 7 8 9 10 "));
+        QVERIFY(log.matching("The run is ended").isEmpty());
     }
 
     void timeoutEndsARunThatHangs()
@@ -318,9 +338,42 @@ private slots:
         QCOMPARE(log.lines().mid(1), logged);
     }
 
-    // What a second termination signal does: a run that only asks the device ends at once, a transfer
-    // goes on to its end.
-    void abandonEndsOnlyQueries_data()
+    // A run that could not write its file for the computer's sake says so; the tool's words are the
+    // system's (dfu-util 0.11 as it prints them).
+    void runThatFoundNoRoom_data()
+    {
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<bool>("noRoom");
+        QTest::newRow("disk full") << QByteArray(
+            "echo 'dfu-util: Could not write 2048 bytes to file 3: No space "
+            "left on device' >&2; exit 74")
+                                   << true;
+        QTest::newRow("read-only folder")
+            << QByteArray("echo 'dfu-util: Cannot open file /t/u.bin for writing: "
+                          "Read-only file system' >&2; exit 73")
+            << true;
+        QTest::newRow("quota") << QByteArray(
+            "echo 'dfu-util: Could not write 2048 bytes to file 3: Disk quota "
+            "exceeded' >&2; exit 74")
+                               << true;
+        QTest::newRow("device error")
+            << QByteArray("echo 'dfu-util: Error during upload' >&2; exit 74") << false;
+        QTest::newRow("words, but the run succeeded")
+            << QByteArray("echo 'warning: No space left on device' >&2; exit 0") << false;
+    }
+
+    void runThatFoundNoRoom()
+    {
+        QFETCH(QByteArray, body);
+        QFETCH(bool, noRoom);
+        writeTool(m_dir.path(), body);
+        LogCapture quiet;
+        QCOMPARE(runTool(ToolCommand::UploadFirmware).noRoom, noRoom);
+    }
+
+    // What a second termination signal and the shutdown do: a run that only reads from the device
+    // (the read-back too) ends at once, a download goes on to its end.
+    void abandonEndsAllButTheDownload_data()
     {
         QTest::addColumn<int>("command");
         QTest::addColumn<bool>("ends");
@@ -328,11 +381,11 @@ private slots:
         QTest::newRow("ListDevices") << int(ToolCommand::ListDevices) << true;
         QTest::newRow("UploadOtp") << int(ToolCommand::UploadOtp) << true;
         QTest::newRow("UploadFwInfo") << int(ToolCommand::UploadFwInfo) << true;
-        QTest::newRow("UploadFirmware") << int(ToolCommand::UploadFirmware) << false;
+        QTest::newRow("UploadFirmware") << int(ToolCommand::UploadFirmware) << true;
         QTest::newRow("DownloadFirmware") << int(ToolCommand::DownloadFirmware) << false;
     }
 
-    void abandonEndsOnlyQueries()
+    void abandonEndsAllButTheDownload()
     {
         QFETCH(int, command);
         QFETCH(bool, ends);
@@ -482,6 +535,32 @@ private slots:
         QCOMPARE(setUpSimulationConfig("nonsense"), 2);
         QCOMPARE(log.matching("Failed to setup"),
             QStringList { "Failed to setup simulation config  \"nonsense\" with code 2" });
+    }
+
+    // Runs last: the program's end is for good. A worker on its way out starts no run that only reads
+    // (it would outlive the window if it hung); a download still runs.
+    void endOfTheProgramStartsNoReadingRun_data()
+    {
+        QTest::addColumn<int>("command");
+        QTest::addColumn<bool>("runs");
+        QTest::newRow("ListDevices") << int(ToolCommand::ListDevices) << false;
+        QTest::newRow("UploadOtp") << int(ToolCommand::UploadOtp) << false;
+        QTest::newRow("UploadFirmware") << int(ToolCommand::UploadFirmware) << false;
+        QTest::newRow("DownloadFirmware") << int(ToolCommand::DownloadFirmware) << true;
+    }
+
+    void endOfTheProgramStartsNoReadingRun()
+    {
+        QFETCH(int, command);
+        QFETCH(bool, runs);
+        QTemporaryDir state;
+        const QString started = state.filePath("started");
+        writeTool(m_dir.path(), "touch '" + started.toUtf8() + "'");
+        endReadingRuns();
+        LogCapture quiet;
+        const ToolResult result = runTool(static_cast<ToolCommand>(command));
+        QCOMPARE(QFile::exists(started), runs);
+        QCOMPARE(result.exitCode, runs ? 0 : -1);
     }
 };
 

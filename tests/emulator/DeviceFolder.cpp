@@ -266,10 +266,15 @@ void DeviceFolder::removeFault(const char* name)
     writeTextAtomically(file(emulator::faultsFile), kept);
 }
 
-void DeviceFolder::hangIfAsked(const char* where) const
+void DeviceFolder::hangIfAsked(const char* where, uint32_t from, uint32_t to) const
 {
+    const std::string asked = std::string(emulator::faultHang) + " " + where;
     for (const std::string& line : faultLines()) {
-        if (line != std::string(emulator::faultHang) + " " + where)
+        // "hang upload 0x08001000": only a transfer that reaches that address.
+        const bool atAddress = line.compare(0, asked.size() + 1, asked + " ") == 0;
+        const uint32_t address
+            = atAddress ? static_cast<uint32_t>(std::strtoul(line.c_str() + asked.size(), nullptr, 0)) : 0;
+        if (line != asked && !(atAddress && address >= from && address < to))
             continue;
         writeTextAtomically(file(emulator::hungFile), std::to_string(getpid()) + "\n");
         // Until the test kills the tool.

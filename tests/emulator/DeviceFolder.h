@@ -34,8 +34,9 @@ public:
     // Fault with an address value; a one-shot fault is removed by its trigger (removeFault).
     bool faultAddress(const char* name, uint32_t* address) const;
     void removeFault(const char* name);
-    // The fault "hang <where>": never returns (see EmulatorLayout.h).
-    void hangIfAsked(const char* where) const;
+    // The fault "hang <where>", or "hang <where> <address>" with the address in [from, to): never returns
+    // (see EmulatorLayout.h).
+    void hangIfAsked(const char* where, uint32_t from = 0, uint32_t to = 0) const;
 
     // DFU state and status that outlive one tool run; false when none was stored.
     bool loadDfuState(uint8_t* state, uint8_t* status) const;

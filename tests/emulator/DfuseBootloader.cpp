@@ -331,6 +331,7 @@ int DfuseBootloader::upload(uint16_t block, uint8_t* data, uint16_t length)
         return stall();
     const uint32_t offset = static_cast<uint32_t>(address - memory.base);
     const uint32_t count = std::min<uint32_t>(length, memory.size - offset);
+    m_folder.hangIfAsked("upload", static_cast<uint32_t>(address), static_cast<uint32_t>(address + count));
     uint32_t target = 0;
     if (m_folder.faultAddress(emulator::faultVanish, &target) && target >= address
         && target < address + count) {

@@ -50,6 +50,8 @@ constexpr char faultCorruptRead[] = "corrupt-read"; // the upload returns the by
 constexpr char faultSlowWrite[] = "slow-write";
 // "hang list" or "hang upload": the tool gets stuck in the device listing or in an upload, as in a driver
 // that never answers, until it is killed; it writes its process id into the device's "hung" file first.
+// "hang upload 0x08001000": only an upload that reaches that address (a read-back of the image, not the
+// identification's first 2048 bytes) gets stuck; lasts until removed.
 constexpr char faultHang[] = "hang";
 constexpr char hungFile[] = "hung";
 

@@ -9,6 +9,7 @@
 #include "ProgramLink.h"
 #include "TestPaths.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -18,6 +19,7 @@
 #include <csignal>
 #include <map>
 #include <memory>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 namespace {
@@ -85,10 +87,19 @@ private slots:
     void secondCopyEndsAndLeavesTheFirstAlone();
     void lockOfAKilledCopyDoesNotBlock();
     void damagedEmbeddedImageIsNeverWritten();
+    void closeWithoutTheBoardLeavesItsLastWordInView();
+    void hungReadBackDoesNotOutliveTheWindow_data();
+    void hungReadBackDoesNotOutliveTheWindow();
+    void fullDiskIsTheComputersProblem_data();
+    void fullDiskIsTheComputersProblem();
 
 private:
-    std::unique_ptr<ProgramProcess> launch(
-        const QString& program, const QByteArray& action = {}, bool runtimeFolder = true);
+    // `environment`: more variables for the program; `smallDisk`: its temporary folder is a tmpfs of its
+    // own (in a mount namespace of its own), which the test can fill through fillSmallDisk.
+    std::unique_ptr<ProgramProcess> launch(const QString& program, const QByteArray& action = {},
+        bool runtimeFolder = true, const QStringList& environment = {}, bool smallDisk = false);
+    // Leaves `free` bytes of the program's small disk free; a negative value frees the whole disk again.
+    bool fillSmallDisk(const ProgramProcess& program, qint64 free);
     void plugIn();
     bool downloadUnderWay() const;
     static void end(ProgramProcess& program);
@@ -147,8 +158,8 @@ void TestInterruptions::cleanup()
     m_device.clear();
 }
 
-std::unique_ptr<ProgramProcess> TestInterruptions::launch(
-    const QString& program, const QByteArray& action, bool runtimeFolder)
+std::unique_ptr<ProgramProcess> TestInterruptions::launch(const QString& program, const QByteArray& action,
+    bool runtimeFolder, const QStringList& variables, bool smallDisk)
 {
     auto process = std::make_unique<ProgramProcess>();
     std::unique_ptr<ProgramLink>& file = m_programFiles[program];
@@ -162,11 +173,46 @@ std::unique_ptr<ProgramProcess> TestInterruptions::launch(
     else
         environment.remove("XDG_RUNTIME_DIR");
     environment.insert("LUMETRA_DRIVER_ACTION", QString::fromLatin1(action));
+    for (const QString& variable : variables)
+        environment.insert(variable.section('=', 0, 0), variable.section('=', 1));
     process->setProcessEnvironment(environment);
     process->setStandardOutputFile(QProcess::nullDevice());
-    process->start(file->isValid() ? file->path() : program, { "-l" });
+    const QString path = file->isValid() ? file->path() : program;
+    if (smallDisk) {
+        // A user and mount namespace of its own, so that no root-only mount is needed; the program
+        // keeps the process id that unshare and the shell had.
+        process->start(QStringLiteral("unshare"),
+            { "-Urm", "sh", "-c", "mount -t tmpfs -o size=8m lumetra-test \"$TMPDIR\" && exec \"$0\" -l",
+                path });
+    } else {
+        process->start(path, { "-l" });
+    }
     process->waitForStarted();
     return process;
+}
+
+bool TestInterruptions::fillSmallDisk(const ProgramProcess& program, qint64 free)
+{
+    // The program's mount namespace, seen through its root.
+    const QString disk = QStringLiteral("/proc/%1/root%2").arg(program.processId()).arg(m_runDir->path());
+    QFile filler(disk + QStringLiteral("/filler"));
+    if (free < 0)
+        return filler.remove();
+    // statvfs on the path itself: QStorageInfo would look the path up in this process's mount table.
+    struct statvfs storage = {};
+    if (::statvfs(QFile::encodeName(disk).constData(), &storage) != 0
+        || qint64(storage.f_blocks) * qint64(storage.f_frsize) > 64 * 1024 * 1024)
+        return false; // not the small disk
+    if (!filler.open(QIODevice::Append))
+        return false;
+    // Written, not a hole: a sparse file would take no room.
+    const QByteArray block(4096, '\0');
+    for (qint64 left = qint64(storage.f_bavail) * qint64(storage.f_frsize) - free; left > 0;
+         left -= block.size()) {
+        if (filler.write(block.constData(), qMin<qint64>(left, block.size())) < 0)
+            return false;
+    }
+    return filler.flush();
 }
 
 void TestInterruptions::plugIn()
@@ -323,6 +369,166 @@ void TestInterruptions::damagedEmbeddedImageIsNeverWritten()
     QVERIFY2(!copy.logged("0x08000000:leave"), copy.log.constData());
     QCOMPARE(m_emulator->flash(m_device, m_oldImage.size()), m_oldImage);
     end(copy);
+}
+
+// The window is closed during the download and the board never comes back: once the close stops
+// waiting for it, the window says that the board was installed but not checked, long enough to read.
+void TestInterruptions::closeWithoutTheBoardLeavesItsLastWordInView()
+{
+    plugIn();
+    m_emulator->setReappearMs(m_device, 600000);
+    m_programs.push_back(launch(QStringLiteral(LUMETRA_UPGRADE_DRIVER), "close", true,
+        { QStringLiteral("LUMETRA_DRIVER_RETURN_TIMEOUT_MS=2000") }));
+    ProgramProcess& program = *m_programs.back();
+    const QByteArray lastWord = "Window shows StatusPresenter::Situation::ClosingUnchecked";
+    QTRY_VERIFY_WITH_TIMEOUT(program.logged(lastWord), flowTimeoutMs);
+    QElapsedTimer inView;
+    inView.start();
+    QVERIFY(program.waitForFinished(flowTimeoutMs));
+    QVERIFY2(inView.elapsed() >= 3000, qPrintable(QString::number(inView.elapsed())));
+    QCOMPARE(program.exitCode(), 0);
+    QVERIFY2(program.loggedInOrder({ "Close requested during the upgrade", lastWord, "app.exec() returns" }),
+        program.log.right(3000).constData());
+    QCOMPARE(m_emulator->flash(m_device, m_image.size()), m_image);
+}
+
+// A read-back only reads: one that hangs never keeps the program alive after its window.
+void TestInterruptions::hungReadBackDoesNotOutliveTheWindow_data()
+{
+    QTest::addColumn<bool>("installs");
+    QTest::addColumn<QByteArray>("action");
+    QTest::addColumn<int>("toolTimeoutMs");
+    QTest::addColumn<int>("endsWithinMs"); // from the close, or from the moment the read-back hangs
+    QTest::addColumn<QList<QByteArray>>("logged");
+    QTest::addColumn<int>("exitCode");
+
+    // A board that already carries the image is checked without a download; nothing waits for that
+    // check, and the shutdown ends it at once instead of at the tool's time-out.
+    QTest::newRow("window closed during the check of a current board")
+        << false << QByteArray("close-at-check") << 30000 << 10000
+        << QList<QByteArray> { "Driver: closing the window", "app.exec() returns" } << 0;
+    // The first signal waits for the running tool, the second ends the read-back at once.
+    QTest::newRow("SIGTERM twice during the check of a current board")
+        << false << QByteArray() << 30000 << 10000
+        << QList<QByteArray> { "app.exec() returns", "SM_A: Waiting in dtor" } << 128 + SIGTERM;
+    // The written board's check is waited for until the tool's time-out ends it; the window then shows
+    // that the check was not done, for the 3 s a result stays in view.
+    QTest::newRow("window closed during the download, the check hangs")
+        << true << QByteArray("close") << 4000 << 4000 + 3000 + 2000 + 5000
+        << QList<QByteArray> { "Close requested during the upgrade",
+               "Window shows StatusPresenter::Situation::CheckCouldNotRun", "app.exec() returns" }
+        << 0;
+}
+
+void TestInterruptions::hungReadBackDoesNotOutliveTheWindow()
+{
+    QFETCH(bool, installs);
+    QFETCH(QByteArray, action);
+    QFETCH(int, toolTimeoutMs);
+    QFETCH(int, endsWithinMs);
+    QFETCH(QList<QByteArray>, logged);
+    QFETCH(int, exitCode);
+
+    plugIn();
+    m_emulator->addFault(m_device, QStringLiteral("hang upload 0x08004000"));
+    if (!installs)
+        m_emulator->setFlash(m_device, m_image);
+    m_programs.push_back(launch(QStringLiteral(LUMETRA_UPGRADE_DRIVER), action, true,
+        { QStringLiteral("LUMETRA_DRIVER_TOOL_TIMEOUT_MS=%1").arg(toolTimeoutMs) }));
+    ProgramProcess& program = *m_programs.back();
+    // The driver closes the window as the read-back runs, whether or not it has reached the place
+    // where it hangs; otherwise the test acts once it hangs.
+    if (action == "close-at-check") {
+        QTRY_VERIFY_WITH_TIMEOUT(program.logged("Driver: closing the window"), flowTimeoutMs);
+    } else {
+        QTRY_VERIFY_WITH_TIMEOUT(
+            QFile::exists(m_emulator->path(m_device, emulator::hungFile)), flowTimeoutMs);
+        if (action.isEmpty()) {
+            QCOMPARE(::kill(pid_t(program.processId()), SIGTERM), 0);
+            QTRY_VERIFY_WITH_TIMEOUT(program.logged("SM_A: Waiting in dtor"), flowTimeoutMs);
+            QCOMPARE(program.state(), QProcess::Running);
+            QCOMPARE(::kill(pid_t(program.processId()), SIGTERM), 0);
+        }
+    }
+    QElapsedTimer since;
+    since.start();
+
+    // A hung read-back used to hold the program for its time-out and ten minutes more.
+    QVERIFY(program.waitForFinished(flowTimeoutMs));
+    QVERIFY2(since.elapsed() < endsWithinMs, qPrintable(QString::number(since.elapsed())));
+    QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(program.exitCode(), exitCode);
+    QVERIFY2(program.loggedInOrder(logged), program.log.right(3000).constData());
+    if (installs)
+        QCOMPARE(m_emulator->flash(m_device, m_image.size()), m_image);
+}
+
+// The program's temporary folder is a small disk of its own that the test fills: what is read from the
+// board cannot be kept there. The window blames the computer, nothing is written for it, and once space
+// is freed and the board reconnected it is read (and checked) again.
+void TestInterruptions::fullDiskIsTheComputersProblem_data()
+{
+    QTest::addColumn<bool>("installs");
+    QTest::addColumn<qint64>("freeBytes");
+
+    // The identification's two records do not fit.
+    QTest::newRow("no room for the identification") << false << qint64(4096);
+    // Room for the identification, none for the read-back of the written board.
+    QTest::newRow("no room for the read-back") << true << qint64(40 * 1024);
+}
+
+void TestInterruptions::fullDiskIsTheComputersProblem()
+{
+    QFETCH(bool, installs);
+    QFETCH(qint64, freeBytes);
+    // The arguments of the upload that must not start.
+    const QByteArray notRun
+        = installs ? "0x08000000:" + QByteArray::number(m_image.size()) : "0x1FFF7800:512";
+    if (QProcess::execute(QStringLiteral("unshare"), { "-Urm", "true" }) != 0)
+        QSKIP("no user and mount namespaces here: a disk of the test's own cannot be made");
+
+    m_programs.push_back(launch(QStringLiteral(LUMETRA_UPGRADE_DRIVER), {}, true, {}, true));
+    ProgramProcess& program = *m_programs.back();
+    QTRY_VERIFY_WITH_TIMEOUT(program.logged("Starting sm_A"), flowTimeoutMs);
+    QVERIFY(fillSmallDisk(program, freeBytes));
+    plugIn();
+    if (!installs)
+        m_emulator->setFlash(m_device, m_image);
+    const QByteArray diskFull = "Window shows StatusPresenter::Situation::DiskFull";
+    QTRY_VERIFY_WITH_TIMEOUT(program.logged(diskFull), flowTimeoutMs);
+    QVERIFY2(program.logged("is full:"), program.log.right(3000).constData());
+    // What could not be kept was not even read.
+    QVERIFY2(!program.log.contains(notRun), program.log.right(3000).constData());
+
+    // Space freed, the board reconnected: read and checked, without another download.
+    QVERIFY(fillSmallDisk(program, -1));
+    const int flowLeftTheBoard = program.log.count("SM_B: entered B1");
+    m_emulator->setUnplugged(m_device, true);
+    // Seen gone: the flow leaves the checked board. The board that failed its identification is listed
+    // every 200 ms until it is seen gone; then nothing is listed while the bus shows no boot-loader.
+    int runs = m_emulator->toolRuns();
+    QElapsedTimer quiet;
+    quiet.start();
+    const auto seenGone = [&] {
+        if (installs) {
+            program.logged({});
+            return program.log.count("SM_B: entered B1") > flowLeftTheBoard;
+        }
+        if (m_emulator->toolRuns() != runs) {
+            runs = m_emulator->toolRuns();
+            quiet.restart();
+        }
+        return quiet.elapsed() > 1500;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(seenGone(), flowTimeoutMs);
+    m_emulator->setUnplugged(m_device, false);
+    QTRY_VERIFY_WITH_TIMEOUT(program.logged("SM_B: /sig_FwMatches"), flowTimeoutMs);
+    QCOMPARE(program.log.count("0x08000000:leave"), installs ? 1 : 0);
+    QCOMPARE(m_emulator->flash(m_device, m_image.size()), m_image);
+    QVERIFY(program.loggedInOrder({ diskFull,
+        installs ? "Window shows StatusPresenter::Situation::Done"
+                 : "Window shows StatusPresenter::Situation::AlreadyUpToDate" }));
+    end(program);
 }
 
 QTEST_MAIN(TestInterruptions)

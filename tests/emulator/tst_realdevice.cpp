@@ -9,6 +9,7 @@
 #include "app/StatusPresenter.h"
 #include "app/Wiring.h"
 #include "dfu/DeviceListing.h"
+#include "dfu/ToolRunner.h"
 #include "flow/SM_B.h"
 #include "platform/WorkingDir.h"
 #include "ui/InstallButton.h"
@@ -34,6 +35,7 @@ namespace {
 
 const QString doneText = QStringLiteral("Done. Disconnect USB cable.");
 const QString differsText = QStringLiteral("Check failed – click to retry");
+const QString notDoneText = QStringLiteral("Check not done – click to retry");
 
 // What the user reads in the status line.
 QString statusText()
@@ -82,6 +84,8 @@ private slots:
     void whatEndsAnUpgrade();
     void listingThatNamesNoSingleBoard_data();
     void listingThatNamesNoSingleBoard();
+    void failedDownloadStaysFailed_data();
+    void failedDownloadStaysFailed();
 
 private:
     QString plugIn(const QString& fault = {});
@@ -266,19 +270,27 @@ void TestRealDevice::faultEndsInTruthfulState_data()
 {
     QTest::addColumn<QString>("fault");
     QTest::addColumn<bool>("done");
+    QTest::addColumn<QString>("barText"); // when not done
 
-    QTest::newRow("write fails half way") << "fail-write 0x08004000" << false;
+    QTest::newRow("write fails half way") << "fail-write 0x08004000" << false << differsText;
     // The tool reports a failure, but the read-back proves the write.
-    QTest::newRow("status after the leave request fails") << "leave-status" << true;
-    QTest::newRow("device vanishes during the download") << "vanish 0x08004000" << false;
-    QTest::newRow("read-back returns a corrupted byte") << "corrupt-read 0x08008000" << false;
+    QTest::newRow("status after the leave request fails") << "leave-status" << true << QString();
+    QTest::newRow("device vanishes during the download") << "vanish 0x08004000" << false << differsText;
+    QTest::newRow("read-back returns a corrupted byte") << "corrupt-read 0x08008000" << false << differsText;
+    // The board stops answering half way through the read-back: ended at the tool's time-out, nothing
+    // was compared.
+    QTest::newRow("read-back hangs") << "hang upload 0x08004000" << false << notDoneText;
 }
 
 void TestRealDevice::faultEndsInTruthfulState()
 {
     QFETCH(QString, fault);
     QFETCH(bool, done);
+    QFETCH(QString, barText);
 
+    // Shortened for every run, so that a hung one is ended soon; the emulated board answers at once.
+    setToolTimeoutMs(3000);
+    const auto restoreTimeout = qScopeGuard([] { setToolTimeoutMs(30000); });
     plugIn(fault);
     QTRY_VERIFY_WITH_TIMEOUT(inState("B2"), flowTimeoutMs);
     QTest::mouseClick(mainWindow->installButton(), Qt::LeftButton);
@@ -288,7 +300,7 @@ void TestRealDevice::faultEndsInTruthfulState()
     QCOMPARE(mainWindow->progressBar()->format() == doneText, done);
     // Either way the bar stays in sight with the outcome.
     QVERIFY(mainWindow->progressBar()->isVisible());
-    QCOMPARE(mainWindow->progressBar()->format(), done ? doneText : differsText);
+    QCOMPARE(mainWindow->progressBar()->format(), done ? doneText : barText);
     // After a difference the user may try again.
     QCOMPARE(mainWindow->installButton()->isEnabled(), !done);
 }
@@ -609,6 +621,86 @@ void TestRealDevice::listingThatNamesNoSingleBoard()
     for (int i = 1; i < folders.size(); ++i)
         m_emulator->removeDevice(folders.at(i));
     m_device = folders.first(); // unplugged by cleanup()
+}
+
+// The board drops off the bus half way through its download: whatever comes next, the window never
+// calls it installed or merely unchecked before a read-back has shown what it holds.
+void TestRealDevice::failedDownloadStaysFailed_data()
+{
+    using S = StatusPresenter::Situation;
+    QTest::addColumn<QString>("next");
+    QTest::addColumn<StatusPresenter::Situation>("ending");
+    QTest::addColumn<bool>("checked"); // the half-written board was read back
+
+    // The owner connects another M4 while the half-written one stays away.
+    QTest::newRow("another board in its place") << "other board" << S::OtherBoardAfterFailedInstall << false;
+    // Its information block lies in the part that was written, so it reports the new version.
+    QTest::newRow("back with the new version") << "back" << S::CheckDiffers << true;
+    QTest::newRow("back, then gone during its check") << "gone during check" << S::InstallErrorAway << true;
+}
+
+void TestRealDevice::failedDownloadStaysFailed()
+{
+    using S = StatusPresenter::Situation;
+    QFETCH(QString, next);
+    QFETCH(StatusPresenter::Situation, ending);
+    QFETCH(bool, checked);
+
+    const QString device = plugIn(QStringLiteral("vanish 0x08004000"));
+    if (next == "other board")
+        m_emulator->setReappearMs(device, 600000);
+    QList<S> shown;
+    QObject context; // ends with the test, and the connections with it
+    connect(mainWindow->findChild<StatusPresenter*>(), &StatusPresenter::situationChanged, &context,
+        [&shown](S situation) { shown << situation; });
+    std::atomic<bool> downloaded { false };
+    if (next == "gone during check") {
+        // Once the board is back and identified, before its read-back (no tool runs then): it drops off
+        // the bus half way through the read-back and stays away.
+        connect(
+            sm_A, &SM_A::sig_FwDownloaded, &context, [&downloaded] { downloaded = true; },
+            Qt::DirectConnection);
+        connect(
+            sm_A, &SM_A::sig_DevConn, &context,
+            [this, device, &downloaded] {
+                if (!downloaded.exchange(false))
+                    return;
+                m_emulator->addFault(device, QStringLiteral("vanish 0x08008000"));
+                m_emulator->setReappearMs(device, 600000);
+            },
+            Qt::DirectConnection);
+    }
+
+    QTRY_VERIFY_WITH_TIMEOUT(inState("B2"), flowTimeoutMs);
+    QTest::mouseClick(mainWindow->installButton(), Qt::LeftButton);
+    shown.clear(); // what an earlier upgrade left in view does not count
+    QTRY_VERIFY_WITH_TIMEOUT(m_emulator->hasLeft(device), flowTimeoutMs);
+    QString other;
+    if (next == "other board") {
+        QTRY_COMPARE_WITH_TIMEOUT(situation(), S::InstallErrorAway, flowTimeoutMs);
+        other = QStringLiteral("2063365B4D33");
+        m_device = other; // unplugged by cleanup()
+        m_emulator->addDevice(other, other);
+        m_emulator->setOtp(other, m4Otp());
+        m_emulator->setFlash(other, m_oldImage);
+        QTRY_VERIFY_WITH_TIMEOUT(inState("B2"), flowTimeoutMs);
+    }
+    // Right after the download the installation error is in view already.
+    if (checked)
+        QTRY_VERIFY_WITH_TIMEOUT(shown.contains(S::CheckingAfterFailedInstall), flowTimeoutMs);
+    QTRY_COMPARE_WITH_TIMEOUT(situation(), ending, flowTimeoutMs);
+
+    QCOMPARE(shown.contains(S::CheckingAfterFailedInstall), checked);
+    for (const S never : { S::Restarting, S::Checking, S::OtherBoardAfterInstall, S::CheckDropped, S::Done })
+        QVERIFY2(!shown.contains(never), QMetaEnum::fromType<S>().valueToKey(int(never)));
+    const QByteArray flash = m_emulator->flash(device, m_image.size());
+    QCOMPARE(flash.left(2048), m_image.left(2048));
+    QVERIFY(flash != m_image);
+    if (!other.isEmpty()) {
+        QVERIFY(statusText().startsWith("Installing version 2.1.0 on the previous M4 failed"));
+        QVERIFY(mainWindow->installButton()->isEnabled()); // the newcomer is judged as usual
+        m_emulator->removeDevice(device);
+    }
 }
 
 QTEST_MAIN(TestRealDevice)

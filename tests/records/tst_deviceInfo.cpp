@@ -241,6 +241,37 @@ private slots:
         QCOMPARE(info.FW_revision, QString());
     }
 
+    // A record that the computer could not store fails the identification as the computer's problem:
+    // nothing half read is judged.
+    void recordThatCannotBeStored_data()
+    {
+        QTest::addColumn<QString>("operation");
+        QTest::addColumn<QString>("fault");
+        QTest::addColumn<bool>("noRoom");
+        QTest::newRow("OTP block, disk full") << "otp"
+                                              << "nospace" << true;
+        QTest::newRow("information block, disk full") << "info"
+                                                      << "nospace" << true;
+        QTest::newRow("OTP block, device cannot be opened") << "otp"
+                                                            << "noopen" << false;
+    }
+
+    void recordThatCannotBeStored()
+    {
+        QFETCH(QString, operation);
+        QFETCH(QString, fault);
+        QFETCH(bool, noRoom);
+        SelectedFakeDfuUtil tool;
+        QVERIFY(tool.attachDevice(serial, otpBlock(0x24), flashStart(0x24, "B2")));
+        tool.setFault(operation, fault);
+        DeviceInfo info;
+        LogCapture quiet;
+        const ToolResult result = identifyDevice(serial, info);
+        QVERIFY(result.exitCode != 0);
+        QCOMPARE(result.noRoom, noRoom);
+        QCOMPARE(tool.count(operation), 1);
+    }
+
     void uploadFwInfoFailure()
     {
         SelectedFakeDfuUtil tool;

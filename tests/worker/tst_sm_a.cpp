@@ -144,6 +144,8 @@ private slots:
     void downloadResultReported();
     void downloadOnlyToTheJudgedBoardAlone_data();
     void downloadOnlyToTheJudgedBoardAlone();
+    void fullDiskIsNoFaultOfTheBoard_data();
+    void fullDiskIsNoFaultOfTheBoard();
 
 private:
     SM_A* makeWorker(unsigned idleMs = 20, unsigned connectedMs = 20);
@@ -657,6 +659,48 @@ void TestWorker::downloadOnlyToTheJudgedBoardAlone()
     QCOMPARE(m_tool->count("download"), 0);
     QCOMPARE(m_tool->flash(serialA), firmwareImage(36, "1.0.0"));
     QCOMPARE(m_tool->flash(serialB), firmwareImage(36, "1.0.0"));
+}
+
+void TestWorker::fullDiskIsNoFaultOfTheBoard_data()
+{
+    QTest::addColumn<QString>("operation");
+    QTest::addColumn<QStringList>("signalsAfter"); // from the failing upload's first signal on
+    QTest::addColumn<QString>("check");
+    QTest::newRow("OTP block of the identification")
+        << "otp" << QStringList { "readingInfo", "NoDevConn", "DiskFull", "DeviceError", "W7" } << QString();
+    QTest::newRow("information block of the identification")
+        << "info" << QStringList { "readingInfo", "NoDevConn", "DiskFull", "DeviceError", "W7" } << QString();
+    QTest::newRow("read-back") << "readback" << QStringList { "FwUploading", "DiskFull", "FwUploadedDiffers" }
+                               << "Check=NoRoom";
+}
+
+// The tool could not store what it read (its own words for a full disk): the worker says that the
+// computer is at fault, and a read-back is no failed check of the board.
+void TestWorker::fullDiskIsNoFaultOfTheBoard()
+{
+    QFETCH(QString, operation);
+    QFETCH(QStringList, signalsAfter);
+    QFETCH(QString, check);
+
+    QVERIFY(m_tool->setFlash(serialA, m_image));
+    m_tool->attach({ serialA });
+    if (operation != "readback")
+        m_tool->setFault(operation, "nospace");
+    SM_A* const worker = makeWorker();
+    ValueRecorder reports(worker);
+    worker->start();
+    if (operation == "readback") {
+        QTRY_COMPARE(m_signals->count("DevConn"), 1);
+        m_tool->setFault(operation, "nospace");
+        worker->setCommand(UploadAndVerify);
+    }
+    QTRY_COMPARE(m_signals->count("DiskFull"), 1);
+    QVERIFY(waitForListings(2));
+    stopWorker();
+
+    QCOMPARE(m_signals->from(signalsAfter.first()).mid(0, signalsAfter.size()), signalsAfter);
+    QCOMPARE(reports.values().filter("Check="), check.isEmpty() ? QStringList() : QStringList { check });
+    QCOMPARE(m_tool->count(operation), 1);
 }
 
 QTEST_MAIN(TestWorker)
