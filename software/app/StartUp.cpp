@@ -10,11 +10,11 @@
 #include "dfu/FirmwareImage.h"
 #include "dfu/Simulator.h"
 #include "dfu/ToolRunner.h"
-#include "dfu/UsbBusWatcher.h"
 #include "flow/SM_B.h"
 #include "logging/LogWindow.h"
 #include "platform/Platform.h"
 #include "platform/SignalQuit.h"
+#include "platform/UsbBusWatcher.h"
 #include "platform/WorkingDir.h"
 #include "records/FwInfo.h"
 #include "resources/EmbeddedResources.h"
@@ -160,7 +160,7 @@ bool startUp()
     sm_A->addDebugConnections();
     // No tool runs while the bus shows no boot-loader; the simulated device is on no bus.
     if (!simulator::use)
-        sm_A->setBusWatcher(new UsbBusWatcher(usbSysfsRoot(), sm_A));
+        sm_A->setBusWatcher(createUsbBusWatcher(sm_A));
 
     sm_B = new SM_B(sm_A, appSettings.productType, appSettings.revisionText);
     sm_B->addDebugConnections();

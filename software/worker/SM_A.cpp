@@ -3,7 +3,7 @@
 
 #include "dfu/DeviceListing.h"
 #include "dfu/FirmwareTransfer.h"
-#include "dfu/UsbBusWatcher.h"
+#include "platform/UsbBusWatcher.h"
 
 #include <QDeadlineTimer>
 #include <QDebug>

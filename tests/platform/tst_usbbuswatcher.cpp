@@ -1,13 +1,16 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The bus watcher against sysfs trees made of plain files.
+// The Linux bus watcher against sysfs trees made of plain files, and the other systems' fallback.
 #include "LogCapture.h"
-#include "dfu/UsbBusWatcher.h"
+#include "platform/UsbBusWatcherFallback.h"
+#include "platform/linux/UsbBusWatcherSysfs.h"
 
 #include <QDir>
 #include <QFile>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <memory>
 
 namespace {
 
@@ -40,6 +43,11 @@ const QString entryFallbackLine
 const QString fallbackLine
     = QStringLiteral("The USB bus cannot be watched (%1 cannot be read): dfu-util looks "
                      "for the device at every cycle");
+
+const QString otherSystemLine = QStringLiteral(
+    "The USB bus cannot be watched on this system: dfu-util looks for the device at every cycle");
+
+using Bootloader = UsbBusWatcher::Bootloader;
 
 } // namespace
 
@@ -84,18 +92,19 @@ void TestUsbBusWatcher::seesTheBootloaderOnly()
         addEntry(devices, entry);
 
     LogCapture log;
-    UsbBusWatcher watcher(root.path());
+    UsbBusWatcherSysfs watcher(root.path());
     QVERIFY(watcher.canWatch());
-    QCOMPARE(watcher.bootloaderMayBeAttached(), bootloader);
+    QCOMPARE(watcher.bootloader(), bootloader ? Bootloader::Attached : Bootloader::Absent);
     QVERIFY(log.lines().isEmpty());
 }
 
 void TestUsbBusWatcher::unreadableTreeFallsBackToTheToolAndSaysSoOnce_data()
 {
-    QTest::addColumn<QString>("layout");
+    QTest::addColumn<QString>("layout"); // "<fallback>": no sysfs watcher, the other systems' one
     QTest::newRow("no sysfs at all") << QString();
     QTest::newRow("sysfs without a USB bus") << QStringLiteral("bus/pci/devices");
     QTest::newRow("devices is a file") << QStringLiteral("bus/usb/devices=file");
+    QTest::newRow("another system: always look") << QStringLiteral("<fallback>");
 }
 
 void TestUsbBusWatcher::unreadableTreeFallsBackToTheToolAndSaysSoOnce()
@@ -108,38 +117,48 @@ void TestUsbBusWatcher::unreadableTreeFallsBackToTheToolAndSaysSoOnce()
         QVERIFY(QDir().mkpath(QFileInfo(path).path()));
         QFile file(path);
         QVERIFY(file.open(QIODevice::WriteOnly));
-    } else if (!layout.isEmpty()) {
+    } else if (!layout.isEmpty() && layout != QLatin1String("<fallback>")) {
         QVERIFY(QDir().mkpath(root.path() + '/' + layout));
     }
 
     LogCapture log;
-    UsbBusWatcher watcher(root.path());
-    QVERIFY(!watcher.canWatch());
+    std::unique_ptr<UsbBusWatcher> watcher;
+    QString expectedLine = otherSystemLine;
+    if (layout == QLatin1String("<fallback>")) {
+        watcher = std::make_unique<UsbBusWatcherFallback>();
+    } else {
+        auto sysfs = std::make_unique<UsbBusWatcherSysfs>(root.path());
+        QVERIFY(!sysfs->canWatch());
+        expectedLine = fallbackLine.arg(sysfs->devicesFolder());
+        watcher = std::move(sysfs);
+    }
     // The caller cannot be told that nothing is attached: it looks with the tool every time.
-    QVERIFY(watcher.bootloaderMayBeAttached());
-    QVERIFY(watcher.bootloaderMayBeAttached());
-    QVERIFY(watcher.bootloaderMayBeAttached());
-    QCOMPARE(log.lines(), QStringList { fallbackLine.arg(watcher.devicesFolder()) });
+    QCOMPARE(watcher->bootloader(), Bootloader::CannotTell);
+    QVERIFY(watcher->bootloaderMayBeAttached());
+    QCOMPARE(watcher->bootloader(), Bootloader::CannotTell);
+    QCOMPARE(log.lines(), QStringList { expectedLine });
 }
 
 void TestUsbBusWatcher::deviceThatCannotBeReadMayBeTheBootloader_data()
 {
     QTest::addColumn<QStringList>("entries");
-    QTest::addColumn<bool>("bootloader");
+    QTest::addColumn<Bootloader>("bootloader");
     QTest::addColumn<QString>("unreadable"); // the entry the log names; empty: nothing logged
 
     QTest::newRow("vendor is a folder")
-        << QStringList { "usb1 1d6b 0002", "1-1 <dir> df11" } << true << "1-1";
+        << QStringList { "usb1 1d6b 0002", "1-1 <dir> df11" } << Bootloader::CannotTell << "1-1";
     QTest::newRow("vendor and product are links to nowhere")
-        << QStringList { "usb1 1d6b 0002", "1-2 <link> <link>" } << true << "1-2";
+        << QStringList { "usb1 1d6b 0002", "1-2 <link> <link>" } << Bootloader::CannotTell << "1-2";
     QTest::newRow("product unreadable, vendor is the maker's")
-        << QStringList { "1-3 0483 <dir>" } << true << "1-3";
+        << QStringList { "1-3 0483 <dir>" } << Bootloader::CannotTell << "1-3";
     QTest::newRow("product unreadable, vendor is another's")
-        << QStringList { "usb1 1d6b <dir>", "1-1 046d <link>" } << false << "";
-    QTest::newRow("vendor unreadable, product is another") << QStringList { "1-1 <dir> c52b" } << false << "";
+        << QStringList { "usb1 1d6b <dir>", "1-1 046d <link>" } << Bootloader::Absent << "";
+    QTest::newRow("vendor unreadable, product is another")
+        << QStringList { "1-1 <dir> c52b" } << Bootloader::Absent << "";
     QTest::newRow("unreadable device beside the boot-loader")
-        << QStringList { "1-1 <dir> <dir>", "1-2 0483 df11" } << true << "";
-    QTest::newRow("unreadable interface entry") << QStringList { "1-1:1.0 <dir> <dir>" } << false << "";
+        << QStringList { "1-1 <dir> <dir>", "1-2 0483 df11" } << Bootloader::Attached << "";
+    QTest::newRow("unreadable interface entry")
+        << QStringList { "1-1:1.0 <dir> <dir>" } << Bootloader::Absent << "";
 }
 
 // A device whose ids cannot be read (a sandbox that hides them) cannot be ruled out: the tool looks,
@@ -147,7 +166,7 @@ void TestUsbBusWatcher::deviceThatCannotBeReadMayBeTheBootloader_data()
 void TestUsbBusWatcher::deviceThatCannotBeReadMayBeTheBootloader()
 {
     QFETCH(QStringList, entries);
-    QFETCH(bool, bootloader);
+    QFETCH(Bootloader, bootloader);
     QFETCH(QString, unreadable);
     QTemporaryDir root;
     QVERIFY(root.isValid());
@@ -157,10 +176,10 @@ void TestUsbBusWatcher::deviceThatCannotBeReadMayBeTheBootloader()
         addEntry(devices, entry);
 
     LogCapture log;
-    UsbBusWatcher watcher(root.path());
+    UsbBusWatcherSysfs watcher(root.path());
     QVERIFY(watcher.canWatch());
-    QCOMPARE(watcher.bootloaderMayBeAttached(), bootloader);
-    QCOMPARE(watcher.bootloaderMayBeAttached(), bootloader);
+    QCOMPARE(watcher.bootloader(), bootloader);
+    QCOMPARE(watcher.bootloader(), bootloader);
     const QStringList expected = unreadable.isEmpty()
         ? QStringList()
         : QStringList { entryFallbackLine.arg(devices + '/' + unreadable) };
@@ -175,7 +194,7 @@ void TestUsbBusWatcher::deviceThatComesAndGoesWakesTheWatcher()
     QVERIFY(QDir().mkpath(devices));
     addEntry(devices, QStringLiteral("usb1 1d6b 0002"));
 
-    UsbBusWatcher watcher(root.path());
+    UsbBusWatcherSysfs watcher(root.path());
     QSignalSpy changed(&watcher, &UsbBusWatcher::busChanged);
     QVERIFY(!watcher.bootloaderMayBeAttached());
 

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "UsbBusWatcher.h"
+#include "UsbBusWatcherSysfs.h"
 
 #include <QByteArray>
 #include <QDebug>
@@ -11,17 +11,9 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
-#include <unistd.h>
-
-#ifdef Q_OS_LINUX
 #include <linux/netlink.h>
 #include <sys/socket.h>
-#endif
-
-// Windows has no sysfs: the list cannot be read there, and the caller looks with the tool.
-#ifndef O_CLOEXEC
-#define O_CLOEXEC 0
-#endif
+#include <unistd.h>
 
 namespace {
 
@@ -83,7 +75,6 @@ Scan scanDevices(const QByteArray& folder, QByteArray* unreadableEntry)
     return result;
 }
 
-#ifdef Q_OS_LINUX
 // The kernel's hot-plug events, or udev's once it has set a new device's permissions (where udev runs,
 // so that the listing that follows may open the device). Either may be refused (a container); the
 // device list is then still read at every look, only not woken early.
@@ -102,7 +93,6 @@ int openHotplugSocket()
     }
     return fd;
 }
-#endif
 
 } // namespace
 
@@ -117,46 +107,45 @@ QString usbSysfsRoot()
     return qEnvironmentVariable("LUMETRA_SYSFS_ROOT", QStringLiteral("/sys"));
 }
 
-UsbBusWatcher::UsbBusWatcher(const QString& sysfsRoot, QObject* parent)
-    : QObject(parent)
+UsbBusWatcherSysfs::UsbBusWatcherSysfs(const QString& sysfsRoot, QObject* parent)
+    : UsbBusWatcher(parent)
     , m_devicesFolder(sysfsRoot + QStringLiteral("/bus/usb/devices"))
 {
-#ifdef Q_OS_LINUX
     if (sysfsRoot == QLatin1String("/sys")) {
         // sysfs tells inotify nothing; the kernel announces every device that comes or goes.
         m_hotplugSocket = openHotplugSocket();
         if (m_hotplugSocket >= 0) {
             m_hotplugNotifier = new QSocketNotifier(m_hotplugSocket, QSocketNotifier::Read, this);
-            connect(m_hotplugNotifier, &QSocketNotifier::activated, this, &UsbBusWatcher::readHotplugEvents);
+            connect(
+                m_hotplugNotifier, &QSocketNotifier::activated, this, &UsbBusWatcherSysfs::readHotplugEvents);
         }
         return;
     }
-#endif
     // A device tree of files (tests, the emulated boot-loader): its folder's changes are the events.
     m_folderWatcher = new QFileSystemWatcher(this);
     if (m_folderWatcher->addPath(m_devicesFolder))
         connect(m_folderWatcher, &QFileSystemWatcher::directoryChanged, this, &UsbBusWatcher::busChanged);
 }
 
-UsbBusWatcher::~UsbBusWatcher()
+UsbBusWatcherSysfs::~UsbBusWatcherSysfs()
 {
     if (m_hotplugSocket >= 0)
         ::close(m_hotplugSocket);
 }
 
-bool UsbBusWatcher::canWatch() const
+bool UsbBusWatcherSysfs::canWatch() const
 {
     QByteArray unreadableEntry;
     return scanDevices(QFile::encodeName(m_devicesFolder), &unreadableEntry) != Scan::Unreadable;
 }
 
-bool UsbBusWatcher::bootloaderMayBeAttached()
+UsbBusWatcher::Bootloader UsbBusWatcherSysfs::bootloader()
 {
     QByteArray unreadableEntry;
     const Scan scan = scanDevices(QFile::encodeName(m_devicesFolder), &unreadableEntry);
     if (scan == Scan::NoBootloader || scan == Scan::Bootloader) {
         m_entryFallbackLogged = false;
-        return scan == Scan::Bootloader;
+        return scan == Scan::Bootloader ? Bootloader::Attached : Bootloader::Absent;
     }
     if (scan == Scan::Unreadable) {
         if (!m_fallbackLogged.exchange(true))
@@ -166,12 +155,11 @@ bool UsbBusWatcher::bootloaderMayBeAttached()
         qInfo().noquote() << "The USB device " + QFile::decodeName(unreadableEntry)
                 + " cannot be read: dfu-util looks for the device at every cycle while it is attached";
     }
-    return true;
+    return Bootloader::CannotTell;
 }
 
-void UsbBusWatcher::readHotplugEvents()
+void UsbBusWatcherSysfs::readHotplugEvents()
 {
-#ifdef Q_OS_LINUX
     bool usbChanged = false;
     char message[8192];
     for (;;) {
@@ -185,5 +173,4 @@ void UsbBusWatcher::readHotplugEvents()
     }
     if (usbChanged)
         emit busChanged();
-#endif
 }
