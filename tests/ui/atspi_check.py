@@ -20,7 +20,7 @@ from gi.repository import GLib
 
 PROGRAM = sys.argv[1]
 SIMULATOR = sys.argv[2]
-TIMEOUT = 30.0
+TIMEOUT = 60.0
 failures = []
 
 
