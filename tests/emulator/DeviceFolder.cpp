@@ -148,6 +148,7 @@ void DeviceFolder::leave()
     const int64_t delay
         = delayText.empty() ? emulator::defaultReappearMs : std::strtoll(delayText.c_str(), nullptr, 10);
     writeTextAtomically(file(emulator::awayUntilFile), std::to_string(nowMs() + delay) + "\n");
+    record("leave");
     // A boot-loader that comes back has been reset: it starts in dfuIDLE again.
     clearDfuState();
 }
@@ -269,6 +270,17 @@ void DeviceFolder::hangIfAsked(const char* where) const
         for (;;)
             std::this_thread::sleep_for(std::chrono::hours(1));
     }
+}
+
+void DeviceFolder::record(const std::string& entry) const
+{
+    const std::string line = std::to_string(nowMs()) + " " + entry + "\n";
+    const int fd = open(file(emulator::journalFile).c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return;
+    const ssize_t written = write(fd, line.data(), line.size());
+    static_cast<void>(written); // a journal line lost shows as a missing operation
+    close(fd);
 }
 
 bool DeviceFolder::loadDfuState(uint8_t* state, uint8_t* status) const

@@ -34,6 +34,9 @@ public:
     // The fault "hang <where>": never returns (see EmulatorLayout.h).
     void hangIfAsked(const char* where) const;
 
+    // Appends one line to the device's operation journal, with the time in front.
+    void record(const std::string& entry) const;
+
     // DFU state and status that outlive one tool run; false when none was stored.
     bool loadDfuState(uint8_t* state, uint8_t* status) const;
     void saveDfuState(uint8_t state, uint8_t status);

@@ -4,6 +4,7 @@
 #include "EmulatorLayout.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 namespace {
@@ -69,6 +70,13 @@ int copyOut(const std::vector<uint8_t>& bytes, uint8_t* data, uint16_t length)
     if (count > 0)
         std::memcpy(data, bytes.data(), count);
     return static_cast<int>(count);
+}
+
+std::string hex(uint32_t value)
+{
+    char text[11];
+    std::snprintf(text, sizeof text, "0x%08X", value);
+    return text;
 }
 
 bool isStable(uint8_t state)
@@ -338,6 +346,11 @@ int DfuseBootloader::upload(uint16_t block, uint8_t* data, uint16_t length)
         goAway();
         return LIBUSB_ERROR_NO_DEVICE;
     }
+    if (m_folder.faultAddress(emulator::faultReadError, &target) && target >= address
+        && target < address + count)
+        return stall();
+    if (m_folder.faultAddress(emulator::faultSlowRead, &target))
+        m_transferDelayMs = target;
     std::vector<uint8_t> bytes
         = memory.file ? m_folder.read(memory.file, offset, count) : std::vector<uint8_t>(count, 0x00);
     if (m_folder.faultAddress(emulator::faultCorruptRead, &target) && target >= address
@@ -425,19 +438,24 @@ uint8_t DfuseBootloader::executeCommand()
         if (!inRegion || !memory.erasable)
             return ErrTarget;
         m_pollTimeoutMs = erasePollMs;
-        if (!m_folder.hasFault(emulator::faultSkipErase))
+        if (!m_folder.hasFault(emulator::faultSkipErase)) {
             eraseSectorAt(address);
+            m_folder.record("erase " + hex(address));
+        }
         return Ok;
     }
     if (command[0] == commandErase && command.size() == 1) {
         m_pollTimeoutMs = massErasePollMs;
-        if (!m_folder.hasFault(emulator::faultSkipErase))
+        if (!m_folder.hasFault(emulator::faultSkipErase)) {
             m_folder.erase(emulator::flashFile, 0, flashSize);
+            m_folder.record("mass-erase");
+        }
         return Ok;
     }
     if (command[0] == commandReadUnprotect && command.size() == 1) {
         // Removing the read protection erases the flash and resets the device.
         m_folder.erase(emulator::flashFile, 0, flashSize);
+        m_folder.record("mass-erase");
         m_leaveAfterStatus = true;
         return Ok;
     }
@@ -476,10 +494,14 @@ uint8_t DfuseBootloader::executeWrite(bool* vanished)
     if (m_folder.faultAddress(emulator::faultFailWrite, &target) && target >= address
         && target < address + block.size()) {
         m_folder.removeFault(emulator::faultFailWrite);
+        m_folder.record("write-failed " + hex(address));
         return ErrWrite;
     }
     const uint32_t offset = static_cast<uint32_t>(address - memory.base);
-    return m_folder.program(memory.file, offset, block.data(), static_cast<uint32_t>(block.size()))
-        ? Ok
-        : ErrWrite;
+    if (!m_folder.program(memory.file, offset, block.data(), static_cast<uint32_t>(block.size()))) {
+        m_folder.record("write-failed " + hex(address));
+        return ErrWrite;
+    }
+    m_folder.record("write " + hex(address) + " " + std::to_string(block.size()));
+    return Ok;
 }

@@ -32,6 +32,14 @@ public:
     // Returns the byte count or a negative libusb error code, as libusb_control_transfer does.
     int controlTransfer(
         uint8_t requestType, uint8_t request, uint16_t value, uint16_t index, uint8_t* data, uint16_t length);
+    // How long the last request takes to complete on the wire (a slow upload); the caller waits that
+    // long without holding the state lock, so that the device can be unplugged meanwhile.
+    uint32_t takeTransferDelayMs()
+    {
+        const uint32_t delay = m_transferDelayMs;
+        m_transferDelayMs = 0;
+        return delay;
+    }
 
 private:
     struct Region
@@ -71,4 +79,5 @@ private:
     std::vector<uint8_t> m_pending;
     bool m_leaveAfterStatus = false; // the device resets once it has answered this status request
     bool m_gone = false;
+    uint32_t m_transferDelayMs = 0;
 };

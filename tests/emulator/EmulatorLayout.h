@@ -28,6 +28,11 @@ constexpr char awayUntilFile[] = "away_until"; // epoch milliseconds until which
 constexpr char reappearFile[] = "reappear_ms"; // how long the device stays away after leaving
 constexpr char faultsFile[] = "faults"; // one fault per line: "name" or "name value"
 constexpr char dfuStateFile[] = "dfu_state"; // DFU state and status kept between tool runs
+// What the device really did, one line per operation, appended and never rewritten, so that a test can
+// hold the program's words against it: "<epoch ms> erase 0x08000000" (a sector), "<epoch ms> mass-erase",
+// "<epoch ms> write 0x08000000 2048" (a data block programmed), "<epoch ms> write-failed 0x08004000",
+// "<epoch ms> leave" (left after a download or dropped off the bus).
+constexpr char journalFile[] = "journal";
 
 // Reappearance delay when the folder names none.
 constexpr int defaultReappearMs = 1500;
@@ -43,6 +48,11 @@ constexpr char faultCorruptRead[] = "corrupt-read"; // the upload returns the by
 // "slow-write <ms>": each data block of a download takes that long (the device asks the host to wait
 // that long before it asks again); lasts until removed.
 constexpr char faultSlowWrite[] = "slow-write";
+// "slow-read <ms>": each data block of an upload takes that long to arrive; lasts until removed.
+constexpr char faultSlowRead[] = "slow-read";
+// "read-error 0x1FFF7800": every upload of the block covering the address stalls, as in a device whose
+// memory cannot be read there; lasts until removed.
+constexpr char faultReadError[] = "read-error";
 // "hang list" or "hang upload": the tool gets stuck in the device listing or in an upload, as in a driver
 // that never answers, until it is killed; it writes its process id into the device's "hung" file first.
 constexpr char faultHang[] = "hang";

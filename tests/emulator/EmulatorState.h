@@ -46,6 +46,8 @@ public:
     // Appends one fault line, e.g. "fail-write 0x08004000" (names in EmulatorLayout.h).
     void addFault(const QString& device, const QString& fault);
     QStringList faults(const QString& device) const;
+    // The device's operation journal (see EmulatorLayout.h), one entry per line.
+    QStringList journal(const QString& device) const;
     // A file of the device's folder (names in EmulatorLayout.h).
     QString path(const QString& device, const char* file) const;
 

@@ -7,6 +7,7 @@
 #include "EmulatorLayout.h"
 #include "LibusbDeclarations.h"
 
+#include <chrono>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -15,6 +16,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
 #include <unistd.h>
 
 struct libusb_context
@@ -297,10 +299,14 @@ int LIBUSB_CALL libusb_control_transfer(libusb_device_handle* handle, uint8_t re
     uint16_t value, uint16_t index, unsigned char* data, uint16_t length, unsigned int)
 {
     int result = LIBUSB_ERROR_OTHER;
+    uint32_t delayMs = 0;
     {
         const StateLock lock;
         result = handle->bootloader.controlTransfer(requestType, request, value, index, data, length);
+        delayMs = handle->bootloader.takeTransferDelayMs();
     }
+    if (delayMs > 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
     if (tracing()) {
         std::fprintf(stderr, "emulator: type 0x%02x request %u value 0x%04x index %u length %u -> %d\n",
             requestType, request, value, index, length, result);

@@ -75,6 +75,10 @@ private slots:
     void faultDuringDownload();
     void deviceThatCannotBeOpenedIsNotFound();
     void corruptedReadBackDiffersInOneByte();
+    void journalRecordsWhatTheDeviceDid_data();
+    void journalRecordsWhatTheDeviceDid();
+    void uploadOfAnUnreadableBlockFails();
+    void slowUploadCanBeCutShortByAnUnplug();
     void twoDevicesAreListedAndAddressedBySerial();
     void simulatorPrintsWhatTheRealToolPrints_data();
     void simulatorPrintsWhatTheRealToolPrints();
@@ -382,6 +386,79 @@ void TestEmulator::corruptedReadBackDiffersInOneByte()
     // The flash itself is intact: the next read-back matches.
     QCOMPARE(run(upload + QStringList { workFile("second.bin") }).exitCode, 0);
     QCOMPARE(readWorkFile("second.bin"), flash);
+}
+
+void TestEmulator::journalRecordsWhatTheDeviceDid_data()
+{
+    QTest::addColumn<QString>("fault");
+    QTest::addColumn<QStringList>("journal"); // the entries without their times
+
+    const QStringList blocks = { "write 0x08000000 2048", "write 0x08000800 2048", "write 0x08001000 2048",
+        "write 0x08001800 2048", "write 0x08002000 2048" };
+    QTest::newRow("whole download") << QString()
+                                    << QStringList { "erase 0x08000000" } + blocks + QStringList { "leave" };
+    QTest::newRow("erase that does not take") << "skip-erase" << blocks + QStringList { "leave" };
+    QTest::newRow("write fails half way")
+        << "fail-write 0x08001000"
+        << QStringList { "erase 0x08000000" } + blocks.mid(0, 2) + QStringList { "write-failed 0x08001000" };
+    QTest::newRow("device vanishes") << "vanish 0x08001800"
+                                     << QStringList { "erase 0x08000000" } + blocks.mid(0, 3)
+            + QStringList { "leave" };
+}
+
+void TestEmulator::journalRecordsWhatTheDeviceDid()
+{
+    QFETCH(QString, fault);
+    QFETCH(QStringList, journal);
+
+    if (!fault.isEmpty())
+        m_state->addFault(device, fault);
+    // Reading leaves no trace.
+    QCOMPARE(run({ "-d", "0483", "-a", "0", "-s", "0x08000000:4096", "-U", workFile("up.bin") }).exitCode, 0);
+    QVERIFY(m_state->journal(device).isEmpty());
+
+    run({ "-d", "0483", "-a", "0", "-s", "0x08000000:leave", "-D",
+        writeWorkFile("fw.bin", pattern(10240, 10)) });
+    QStringList entries;
+    qint64 previous = 0;
+    for (const QString& line : m_state->journal(device)) {
+        const qint64 at = line.section(' ', 0, 0).toLongLong();
+        QVERIFY2(at >= previous && at > 0, qPrintable(line));
+        previous = at;
+        entries << line.section(' ', 1);
+    }
+    QCOMPARE(entries, journal);
+}
+
+void TestEmulator::uploadOfAnUnreadableBlockFails()
+{
+    m_state->setOtp(device, pattern(528, 11));
+    m_state->addFault(device, QStringLiteral("read-error 0x1FFF7800"));
+    const QStringList otpUpload = { "-d", "0483", "-a", "2", "-s", "0x1FFF7800:512", "-U" };
+    const ToolRun failed = run(otpUpload + QStringList { workFile("otp.bin") });
+    QVERIFY2(failed.exitCode != 0, qPrintable(failed.out));
+    // The rest of the device reads as before, and the fault lasts.
+    QCOMPARE(run({ "-d", "0483", "-a", "0", "-s", "0x08000000:2048", "-U", workFile("up.bin") }).exitCode, 0);
+    QVERIFY(run(otpUpload + QStringList { workFile("again.bin") }).exitCode != 0);
+}
+
+void TestEmulator::slowUploadCanBeCutShortByAnUnplug()
+{
+    m_state->setFlash(device, pattern(5 * 2048, 12));
+    m_state->addFault(device, QStringLiteral("slow-read 300"));
+    QProcess upload;
+    upload.setProcessEnvironment(m_state->environment());
+    upload.start(EmulatorState::dfuUtil(),
+        { "-d", "0483", "-a", "0", "-s", "0x08000000:10240", "-U", workFile("up.bin") });
+    QVERIFY(upload.waitForStarted());
+    // The upload is still under way once it has begun, and another tool run still reaches the device;
+    // pulled meanwhile, the device is gone for the rest of the upload.
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(workFile("up.bin")), 10000);
+    QCOMPARE(deviceLines().size(), 4);
+    QVERIFY(upload.state() == QProcess::Running);
+    m_state->setUnplugged(device, true);
+    QVERIFY(upload.waitForFinished(30000));
+    QVERIFY(upload.exitCode() != 0);
 }
 
 void TestEmulator::twoDevicesAreListedAndAddressedBySerial()
