@@ -94,7 +94,7 @@ Causes causes(const Scenario& scenario, const RunRecord& record, qint64 until)
     for (const Act& act : record.acts) {
         if (act.at > until)
             continue;
-        if (act.action == QLatin1String("rm-workdir"))
+        if (act.action == QLatin1String("rm-workdir") || act.action == QLatin1String("fill-tmp"))
             found.computer = true;
         else if (act.action == QLatin1String("unplug") || act.action == QLatin1String("replug")
             || act.action == QLatin1String("bus-unreadable")
@@ -235,6 +235,88 @@ void judgeEnding(const RunRecord& record, Verdict& verdict)
                              .arg(record.endedAt - record.hiddenAt);
 }
 
+bool passing(const QString& situation)
+{
+    return situation == QLatin1String("Installing") || situation == QLatin1String("Restarting")
+        || situation == QLatin1String("Checking") || situation == QLatin1String("ServiceChecking")
+        || situation == QLatin1String("CheckingUpToDate") || situation == QLatin1String("Identifying");
+}
+
+// A download that failed is never called an installation that was not checked.
+void judgeFailedDownloads(const RunRecord& record, const QByteArray& image, Verdict& verdict)
+{
+    for (int i = 0; i < record.transfers.size(); ++i) {
+        const Transfer& download = record.transfers.at(i);
+        if (download.kind != QLatin1String("download") || download.outcome != QLatin1String("ToolFailed"))
+            continue;
+        qint64 until = record.endedAt;
+        bool checked = false;
+        for (int j = i + 1; j < record.transfers.size(); ++j) {
+            if (record.transfers.at(j).kind == QLatin1String("download")) {
+                until = record.transfers.at(j).startedAt;
+                break;
+            }
+            checked = true;
+        }
+        bool written = false;
+        for (const BoardTruth& board : record.boards)
+            written = written || board.flash == image;
+        if (checked || written)
+            continue;
+        for (const Shown& shown : record.shown) {
+            if (shown.at > download.endedAt && shown.at < until
+                && (shown.situation == QLatin1String("CheckDropped")
+                    || shown.situation == QLatin1String("CheckCouldNotRun")))
+                verdict.wrongWords << QStringLiteral("the download failed, and the window says %1: %2")
+                                          .arg(shown.situation, shown.status);
+        }
+    }
+}
+
+// Whether the scenario had filled the temporary folder at `at` (and not emptied it again).
+bool temporaryFolderFull(const RunRecord& record, qint64 at)
+{
+    bool full = false;
+    for (const Act& act : record.acts) {
+        if (act.at > at)
+            break;
+        if (act.action == QLatin1String("fill-tmp"))
+            full = true;
+        else if (act.action == QLatin1String("unfill-tmp"))
+            full = false;
+    }
+    return full;
+}
+
+// A full temporary folder is the computer's fault: words that send the user to the device are wrong.
+void judgeFullFolder(const RunRecord& record, Verdict& verdict)
+{
+    static const QRegularExpression computer(
+        QStringLiteral("disk|space|folder|computer|temporary"), QRegularExpression::CaseInsensitiveOption);
+    for (const Shown& shown : record.shown) {
+        // What needs room in the folder: the identification's and the read-back's files.
+        const bool failure = shown.situation == QLatin1String("Unreadable")
+            || shown.situation == QLatin1String("CheckCouldNotRun");
+        if (failure && temporaryFolderFull(record, shown.at) && !computer.match(shown.status).hasMatch())
+            verdict.wrongWords << QStringLiteral("the temporary folder is full, and the window says %1: %2")
+                                      .arg(shown.situation, shown.status);
+    }
+}
+
+void judgeLastWord(const RunRecord& record, Verdict& verdict)
+{
+    // A close that waited for the upgrade shows its result before the window goes.
+    if (record.finishingEndedAt < 0 || record.hiddenAt < record.finishingEndedAt)
+        return;
+    const Shown* last = nullptr;
+    for (const Shown& shown : record.shown) {
+        if (shown.at <= record.hiddenAt)
+            last = &shown;
+    }
+    if (last && passing(last->situation))
+        verdict.wrongWords << QStringLiteral("the window closed on a passing word: %1").arg(last->situation);
+}
+
 void judgeWords(
     const Scenario& scenario, const RunRecord& record, const QList<Operation>& journal, Verdict& verdict)
 {
@@ -346,6 +428,9 @@ Verdict judge(const Scenario& scenario, const RunRecord& record, const QByteArra
     judgeWrites(scenario, record, journal, verdict);
     judgeEnding(record, verdict);
     judgeWords(scenario, record, journal, verdict);
+    judgeFailedDownloads(record, image, verdict);
+    judgeLastWord(record, verdict);
+    judgeFullFolder(record, verdict);
     verdict.leftovers = record.leftovers;
     return verdict;
 }

@@ -29,6 +29,14 @@ struct Act
     bool pressed = false; // a click or Return that reached the enabled button
 };
 
+struct Transfer
+{
+    QString kind; // "download" or "readback"
+    qint64 startedAt = 0;
+    qint64 endedAt = -1;
+    QString outcome; // the worker's outcome name
+};
+
 struct BoardTruth
 {
     QStringList journal;
@@ -43,6 +51,8 @@ struct RunRecord
     QList<Shown> shown;
     QList<Act> acts;
     QList<qint64> declinedDowngrades;
+    QList<Transfer> transfers;
+    qint64 finishingEndedAt = -1; // a waiting close or stop is carried out
     qint64 startedAt = 0;
     qint64 endRequestedAt = -1; // the first close or termination signal
     QString endAction;

@@ -65,6 +65,14 @@ Board drawBoard(CampaignRandom& random, const QString& folder)
         board.faults << QStringLiteral("slow-write %1").arg(random.between(20, 100));
     if (random.chance(50))
         board.faults << QStringLiteral("slow-read %1").arg(random.between(10, 50));
+    // A fault of the board itself, for its download or its check.
+    if (random.chance(15)) {
+        const QString address = QStringLiteral(" 0x%1").arg(
+            flashBase + quint32(random.between(1, imageBlocks - 1)) * transferBlock, 0, 16);
+        board.faults << random.pick(
+            QStringList { QStringLiteral("fail-write") + address, QStringLiteral("skip-erase"),
+                QStringLiteral("corrupt-read") + address, QStringLiteral("leave-status") });
+    }
     if (board.kind == BoardKind::Unreadable)
         board.faults << QStringLiteral("read-error 0x1FFF7800");
     return board;
@@ -151,7 +159,7 @@ void addEvent(CampaignRandom& random, Builder& steps, Moment moment, const Board
             steps.add(QStringLiteral("after"), random.between(500, 3000), QStringLiteral("key-r"));
         return;
     }
-    switch (random.weighted({ 25, 12, 10, 15, 12, 10, 10 })) {
+    switch (random.weighted({ 25, 12, 10, 15, 12, 10, 10, 10 })) {
     case 0: // the cable is pulled, and perhaps put back
         steps.add(trigger, delay, QStringLiteral("unplug"), main.folder);
         if (random.chance(50))
@@ -190,6 +198,11 @@ void addEvent(CampaignRandom& random, Builder& steps, Moment moment, const Board
     }
     case 5: // a temp cleaner removes the working folder
         steps.add(trigger, delay, QStringLiteral("rm-workdir"));
+        break;
+    case 6: // the temporary folder runs full
+        steps.add(trigger, delay, QStringLiteral("fill-tmp"));
+        if (random.chance(50))
+            steps.add(QStringLiteral("after"), random.between(500, 5000), QStringLiteral("unfill-tmp"));
         break;
     default: // the bus entry cannot be read
         steps.add(trigger, delay, QStringLiteral("bus-unreadable"),

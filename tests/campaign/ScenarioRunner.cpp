@@ -82,10 +82,23 @@ void parseLine(const QString& line, RunRecord& record)
     const auto time = atTime.match(text);
     if (!time.hasMatch())
         return;
+    const qint64 at = time.captured(1).toLongLong();
+    const QString kind = text.section(' ', 0, 0);
+    if (kind == QLatin1String("download") || kind == QLatin1String("readback")) {
+        if (text.section(' ', 1, 1) == QLatin1String("started")) {
+            record.transfers << Transfer { kind, at, -1, {} };
+        } else if (!record.transfers.isEmpty()) {
+            record.transfers.last().endedAt = at;
+            record.transfers.last().outcome = text.section(' ', 2, 2);
+        }
+        return;
+    }
+    if (text.startsWith(QLatin1String("finishing ended")))
+        record.finishingEndedAt = at;
     if (text.startsWith(QLatin1String("window hidden")) && record.hiddenAt < 0)
-        record.hiddenAt = time.captured(1).toLongLong();
+        record.hiddenAt = at;
     else if (text.startsWith(QLatin1String("downgrade")) && text.contains(QLatin1String("declined")))
-        record.declinedDowngrades << time.captured(1).toLongLong();
+        record.declinedDowngrades << at;
 }
 
 // The time of the last flash write any board made after `since`, or `since`.
@@ -178,6 +191,15 @@ RunRecord ScenarioRunner::run(const Scenario& scenario)
         QDir().mkpath(path);
     QFile::setPermissions(runtimeFolder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     setUpBoards(scenario, emulatorFolder);
+    // A temporary folder that can be filled: a small file system of its own (as root; elsewhere the
+    // driver leaves the folder alone).
+    bool mounted = false;
+    for (const Step& step : scenario.steps) {
+        if (step.action == QLatin1String("fill-tmp") && !mounted)
+            mounted = QProcess::execute(QStringLiteral("mount"),
+                          { "-t", "tmpfs", "-o", "size=8m,mode=0755", "tmpfs", tempFolder })
+                == 0;
+    }
 
     const QString stepsPath = folder + QStringLiteral("/steps.txt");
     QFile steps(stepsPath);
@@ -239,6 +261,8 @@ RunRecord ScenarioRunner::run(const Scenario& scenario)
     record.crashed = !record.killed && program.exitStatus() != QProcess::NormalExit;
     record.exitCode = program.exitCode();
     collectTruth(scenario, folder, record);
+    if (mounted)
+        QProcess::execute(QStringLiteral("umount"), { tempFolder });
     return record;
 }
 
@@ -279,7 +303,9 @@ void ScenarioRunner::collectTruth(const Scenario& scenario, const QString& folde
     for (const QString& name : { QStringLiteral("tmp"), QStringLiteral("runtime") }) {
         const QDir dir(folder + '/' + name);
         for (const QString& entry :
-            dir.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot))
-            record.leftovers << QStringLiteral("%1/%2 is left").arg(name, entry);
+            dir.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot)) {
+            if (entry != QLatin1String("campaign-filler"))
+                record.leftovers << QStringLiteral("%1/%2 is left").arg(name, entry);
+        }
     }
 }

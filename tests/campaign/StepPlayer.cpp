@@ -3,6 +3,7 @@
 
 #include "EmulatorLayout.h"
 #include "app/AppGlobals.h"
+#include "app/CloseGuard.h"
 #include "app/StatusPresenter.h"
 #include "flow/SM_B.h"
 #include "ui/InstallButton.h"
@@ -17,6 +18,7 @@
 #include <QFile>
 #include <QLabel>
 #include <QMetaEnum>
+#include <QStorageInfo>
 #include <QTextDocument>
 #include <QtTest>
 
@@ -28,6 +30,7 @@ namespace {
 // How long a step waits for its trigger before it acts anyway, so that every scenario comes to its end.
 constexpr int triggerWaitMs = 10000;
 constexpr int quietWaitMs = 25000;
+constexpr qint64 smallFileSystemBytes = 64 * 1024 * 1024;
 
 qint64 now()
 {
@@ -63,6 +66,7 @@ StepPlayer::StepPlayer(const QList<campaign::Step>& steps, const QString& emulat
     connect(sm_A, &SM_A::sig_DevConn, this, [this] { m_identifying = false; });
     connect(sm_A, &SM_A::sig_DeviceError, this, [this] { m_identifying = false; });
     const auto transferStarts = [this](const QString& transfer) {
+        qInfo().noquote() << "Campaign:" << transfer << "started at" << now();
         m_transfer = transfer;
         m_transferSinceArmed = transfer;
         m_progress = 0;
@@ -78,8 +82,24 @@ StepPlayer::StepPlayer(const QList<campaign::Step>& steps, const QString& emulat
         m_progressSinceArmed = qMax(m_progressSinceArmed, percent);
         check();
     });
+    connect(sm_A, &SM_A::sig_FwDownloadResult, this, [](WorkerStatus::DownloadOutcome outcome) {
+        qInfo().noquote() << "Campaign: download ended"
+                          << QMetaEnum::fromType<WorkerStatus::DownloadOutcome>().valueToKey(int(outcome))
+                          << "at" << now();
+    });
     connect(sm_A, &SM_A::sig_FwDownloaded, this, [this] { m_transfer.clear(); });
-    connect(sm_A, &SM_A::sig_CheckResult, this, [this] { m_transfer.clear(); });
+    connect(sm_A, &SM_A::sig_CheckResult, this, [this](WorkerStatus::CheckOutcome outcome) {
+        qInfo().noquote() << "Campaign: readback ended"
+                          << QMetaEnum::fromType<WorkerStatus::CheckOutcome>().valueToKey(int(outcome))
+                          << "at" << now();
+        m_transfer.clear();
+    });
+    if (auto* guard = window->findChild<CloseGuard*>()) {
+        connect(guard, &CloseGuard::finishingStarted, this,
+            [] { qInfo().noquote() << "Campaign: finishing started at" << now(); });
+        connect(guard, &CloseGuard::finishingEnded, this,
+            [] { qInfo().noquote() << "Campaign: finishing ended at" << now(); });
+    }
     window->installEventFilter(this);
 }
 
@@ -237,6 +257,10 @@ void StepPlayer::act(const campaign::Step& step)
         const QDir temp(m_tempFolder);
         for (const QString& name : temp.entryList({ QStringLiteral("upgrade_*") }, QDir::Dirs))
             QDir(temp.filePath(name)).removeRecursively();
+    } else if (action == QLatin1String("fill-tmp")) {
+        fillTempFolder();
+    } else if (action == QLatin1String("unfill-tmp")) {
+        QFile::remove(QDir(m_tempFolder).filePath(QStringLiteral("campaign-filler")));
     } else if (action == QLatin1String("bus-unreadable")) {
         makeBusEntryUnreadable(device, rest == QLatin1String("dir"));
     }
@@ -277,4 +301,19 @@ void StepPlayer::makeBusEntryUnreadable(const QString& device, bool asDirectory)
         QDir().mkpath(vendor);
     else
         QFile::link(QStringLiteral("/nonexistent/idVendor"), vendor);
+}
+
+void StepPlayer::fillTempFolder()
+{
+    // Only a small file system of the campaign's own is filled, never the machine's disk.
+    const QStorageInfo storage(m_tempFolder);
+    if (!storage.isValid() || storage.bytesTotal() > smallFileSystemBytes) {
+        qInfo().noquote() << "Campaign: the temporary folder is not a small file system; not filled";
+        return;
+    }
+    QFile filler(QDir(m_tempFolder).filePath(QStringLiteral("campaign-filler")));
+    if (!filler.open(QIODevice::WriteOnly | QIODevice::Append))
+        return;
+    const QByteArray block(4096, '\0');
+    while (filler.write(block) == block.size() && filler.flush()) { }
 }

@@ -37,6 +37,7 @@ private:
     void pressKey(int key);
     void changeFaults(const QString& device, const QString& removedName);
     void makeBusEntryUnreadable(const QString& device, bool asDirectory);
+    void fillTempFolder();
     void situationChanged();
 
     QList<campaign::Step> m_steps;

@@ -31,6 +31,20 @@ QByteArray readFile(const QString& path)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
+// The situations the window went through, and how many blocks the boards had written.
+QString path(const RunRecord& record)
+{
+    QStringList situations;
+    for (const Shown& shown : record.shown) {
+        if (situations.isEmpty() || situations.last() != shown.situation)
+            situations << shown.situation;
+    }
+    int writes = 0;
+    for (const BoardTruth& board : record.boards)
+        writes += int(board.journal.filter(QStringLiteral(" write ")).size());
+    return situations.join(QStringLiteral(" > ")) + QStringLiteral(" (%1 blocks written)").arg(writes);
+}
+
 void print(const QString& text)
 {
     std::fputs(qPrintable(text + '\n'), stdout);
@@ -128,6 +142,8 @@ int main(int argc, char* argv[])
                 print(QStringLiteral("seed %1 passed (last shown: %2)\n%3  log: %4")
                           .arg(seed)
                           .arg(last, scenario.describe(), record.logPath));
+            if (!replay)
+                print(QStringLiteral("seed %1 passed: %2").arg(seed).arg(path(record)));
             if (!keep && !replay)
                 QDir(runner.scenarioFolder(seed)).removeRecursively();
             continue;
