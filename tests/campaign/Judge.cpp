@@ -317,6 +317,30 @@ void judgeLastWord(const RunRecord& record, Verdict& verdict)
         verdict.wrongWords << QStringLiteral("the window closed on a passing word: %1").arg(last->situation);
 }
 
+// Whenever the window names a board, it says what that board is.
+void judgeBoardNames(
+    const Scenario& scenario, const RunRecord& record, const QList<Operation>& journal, Verdict& verdict)
+{
+    for (const Shown& shown : record.shown) {
+        const Board* const board = boardBySerial(scenario, shown.serial);
+        if (!board || shown.serial.isEmpty())
+            continue;
+        bool written = false;
+        for (const Operation& operation : journal)
+            written = written
+                || (operation.folder == board->folder && operation.at < shown.at && changesFlash(operation));
+        const QString& situation = shown.situation;
+        const bool claimsM4 = situation == QLatin1String("UpgradePossible")
+            || situation == QLatin1String("UnknownRevision") || situation == QLatin1String("NewerOnBoard");
+        const bool wrong = (situation == QLatin1String("OtherProduct") && mayBeWritten(board->kind))
+            || (situation == QLatin1String("BlankOtp") && board->kind != BoardKind::BlankOtp)
+            || (claimsM4 && !isM4(board->kind) && !(written && board->kind == BoardKind::BlankOtp));
+        if (wrong)
+            verdict.wrongWords << QStringLiteral("%1 for board %2 (%3)")
+                                      .arg(situation, board->folder, kindName(board->kind));
+    }
+}
+
 void judgeWords(
     const Scenario& scenario, const RunRecord& record, const QList<Operation>& journal, Verdict& verdict)
 {
@@ -375,25 +399,6 @@ void judgeWords(
         verdict.wrongWords << where
                 + (cause.computer ? QStringLiteral(": the device is blamed for the computer's fault")
                                   : QStringLiteral(", with nothing wrong with the device"));
-
-    // The board the window names, judged for what it is.
-    const Board* const board = boardBySerial(scenario, settled->serial);
-    if (!board || !record.boards.value(board->folder).attachedAtEnd)
-        return;
-    bool written = false;
-    for (const Operation& operation : journal)
-        written = written || (operation.folder == board->folder && changesFlash(operation));
-    const bool claimsM4 = situation == QLatin1String("UpgradePossible")
-        || situation == QLatin1String("UnknownRevision") || situation == QLatin1String("NewerOnBoard");
-    if (situation == QLatin1String("OtherProduct") && mayBeWritten(board->kind))
-        verdict.wrongWords << where
-                + QStringLiteral(" for board %1 (%2)").arg(board->folder, kindName(board->kind));
-    if (situation == QLatin1String("BlankOtp") && board->kind != BoardKind::BlankOtp)
-        verdict.wrongWords << where
-                + QStringLiteral(" for board %1 (%2)").arg(board->folder, kindName(board->kind));
-    if (claimsM4 && !isM4(board->kind) && !(written && board->kind == BoardKind::BlankOtp))
-        verdict.wrongWords << where
-                + QStringLiteral(" for board %1 (%2)").arg(board->folder, kindName(board->kind));
 }
 
 } // namespace
@@ -428,6 +433,7 @@ Verdict judge(const Scenario& scenario, const RunRecord& record, const QByteArra
     judgeWrites(scenario, record, journal, verdict);
     judgeEnding(record, verdict);
     judgeWords(scenario, record, journal, verdict);
+    judgeBoardNames(scenario, record, journal, verdict);
     judgeFailedDownloads(record, image, verdict);
     judgeLastWord(record, verdict);
     judgeFullFolder(record, verdict);

@@ -4,7 +4,8 @@
 //   campaign_runner --seed N               replays one scenario and tells all about it
 //   campaign_runner --first S --count N    runs seeds S .. S+N-1
 //   campaign_runner --seeds 3,17,42        runs those seeds
-// Options: --out DIR (working folders; default the build's campaign/), --keep (keep passed runs' folders).
+// Options: --out DIR (working folders; default the build's campaign/), --keep (keep passed runs' folders),
+// --describe (print the scenarios of the seeds without running them).
 // Prints each failed scenario with its seed, findings and steps, then one line of counts; exits with 1
 // when a scenario failed.
 #include "DeviceBlocks.h"
@@ -60,6 +61,7 @@ int main(int argc, char* argv[])
     QString output = QString::fromUtf8(lumetraBinaryDir) + QStringLiteral("/campaign");
     bool keep = false;
     bool replay = false;
+    bool describeOnly = false;
     quint64 first = 1;
     int count = -1;
     const QStringList arguments = application.arguments();
@@ -85,6 +87,8 @@ int main(int argc, char* argv[])
             ++i;
         } else if (argument == QLatin1String("--keep")) {
             keep = true;
+        } else if (argument == QLatin1String("--describe")) {
+            describeOnly = true;
         } else {
             print(QStringLiteral("unknown argument: %1").arg(argument));
             return 2;
@@ -96,6 +100,11 @@ int main(int argc, char* argv[])
         print(QStringLiteral(
             "usage: campaign_runner --seed N | --seeds A,B,.. | --first S --count N [--out DIR] [--keep]"));
         return 2;
+    }
+    if (describeOnly) {
+        for (const quint64 seed : seeds)
+            print(QStringLiteral("seed %1\n%2").arg(seed).arg(generateScenario(seed).describe()));
+        return 0;
     }
     QDir().mkpath(output);
 
