@@ -216,6 +216,12 @@ bool DeviceFolder::erase(const char* name, uint32_t offset, uint32_t length)
     return ok;
 }
 
+int DeviceFolder::number(const char* name, int fallback) const
+{
+    const std::string text = trimmed(readText(file(name)));
+    return text.empty() ? fallback : static_cast<int>(std::strtol(text.c_str(), nullptr, 10));
+}
+
 std::vector<std::string> DeviceFolder::faultLines() const
 {
     std::vector<std::string> lines;

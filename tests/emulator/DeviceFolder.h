@@ -27,6 +27,9 @@ public:
     bool program(const char* file, uint32_t offset, const uint8_t* data, uint32_t length);
     bool erase(const char* file, uint32_t offset, uint32_t length);
 
+    // A number kept in one of the folder's files, or `fallback` when there is none.
+    int number(const char* name, int fallback) const;
+
     bool hasFault(const char* name) const;
     // Fault with an address value; a one-shot fault is removed by its trigger (removeFault).
     bool faultAddress(const char* name, uint32_t* address) const;

@@ -26,6 +26,9 @@ constexpr char optionFile[] = "option.bin"; // option bytes from 0x1FFFC000
 constexpr char unpluggedFile[] = "unplugged"; // present: the cable is out
 constexpr char awayUntilFile[] = "away_until"; // epoch milliseconds until which the device is gone
 constexpr char reappearFile[] = "reappear_ms"; // how long the device stays away after leaving
+// How many alternate settings the device reports (default 4, as ST's boot-loader: flash, option bytes,
+// OTP, device feature); 3 leaves out the device feature, 5 adds the second bank's option bytes.
+constexpr char alternatesFile[] = "alternates";
 constexpr char faultsFile[] = "faults"; // one fault per line: "name" or "name value"
 constexpr char dfuStateFile[] = "dfu_state"; // DFU state and status kept between tool runs
 // What the device really did, one line per operation, appended and never rewritten, so that a test can

@@ -118,6 +118,11 @@ void EmulatorState::setReappearMs(const QString& device, int milliseconds)
     writeFile(device, emulator::reappearFile, QByteArray::number(milliseconds) + '\n');
 }
 
+void EmulatorState::setAlternates(const QString& device, int count)
+{
+    writeFile(device, emulator::alternatesFile, QByteArray::number(count) + '\n');
+}
+
 bool EmulatorState::hasLeft(const QString& device) const
 {
     return QFile::exists(path(device, emulator::awayUntilFile));

@@ -38,6 +38,8 @@ public:
     int toolRuns() const;
 
     void setReappearMs(const QString& device, int milliseconds);
+    // How many alternate settings the device reports (EmulatorLayout.h).
+    void setAlternates(const QString& device, int count);
     // True once the device has left (leave request or vanished), whether or not it is back yet.
     bool hasLeft(const QString& device) const;
     // Brings a device that has left back at once, as if the user had entered boot-loader mode again.

@@ -47,7 +47,7 @@ struct ConfigBlock
 {
     libusb_config_descriptor config; // first member: the pointer handed out is the block's address
     libusb_interface interface;
-    libusb_interface_descriptor alternates[DfuseBootloader::alternateCount];
+    libusb_interface_descriptor alternates[DfuseBootloader::maxAlternateCount];
     unsigned char functional[9];
 };
 
@@ -179,11 +179,16 @@ int LIBUSB_CALL libusb_get_device_descriptor(libusb_device*, struct libusb_devic
 }
 
 int LIBUSB_CALL libusb_get_config_descriptor(
-    libusb_device*, uint8_t index, struct libusb_config_descriptor** config)
+    libusb_device* device, uint8_t index, struct libusb_config_descriptor** config)
 {
     if (index != 0)
         return LIBUSB_ERROR_NOT_FOUND;
-    const std::vector<uint8_t> raw = DfuseBootloader::configurationBytes();
+    int alternateCount = DfuseBootloader::defaultAlternateCount;
+    {
+        const StateLock lock;
+        alternateCount = DfuseBootloader::alternateCount(device->folder);
+    }
+    const std::vector<uint8_t> raw = DfuseBootloader::configurationBytes(alternateCount);
     auto* block = new ConfigBlock {}; // released by libusb_free_config_descriptor
     libusb_config_descriptor& c = block->config;
     c.bLength = raw[0];
@@ -196,8 +201,8 @@ int LIBUSB_CALL libusb_get_config_descriptor(
     c.MaxPower = raw[8];
     c.interface = &block->interface;
     block->interface.altsetting = block->alternates;
-    block->interface.num_altsetting = DfuseBootloader::alternateCount;
-    for (int i = 0; i < DfuseBootloader::alternateCount; ++i) {
+    block->interface.num_altsetting = alternateCount;
+    for (int i = 0; i < alternateCount; ++i) {
         const uint8_t* d = raw.data() + LIBUSB_DT_CONFIG_SIZE + i * LIBUSB_DT_INTERFACE_SIZE;
         libusb_interface_descriptor& a = block->alternates[i];
         a.bLength = d[0];
@@ -214,8 +219,8 @@ int LIBUSB_CALL libusb_get_config_descriptor(
     // "extra" bytes: the DFU functional descriptor belongs to the last alternate setting.
     const std::vector<uint8_t> functional = DfuseBootloader::functionalDescriptor();
     std::memcpy(block->functional, functional.data(), sizeof block->functional);
-    block->alternates[DfuseBootloader::alternateCount - 1].extra = block->functional;
-    block->alternates[DfuseBootloader::alternateCount - 1].extra_length = sizeof block->functional;
+    block->alternates[alternateCount - 1].extra = block->functional;
+    block->alternates[alternateCount - 1].extra_length = sizeof block->functional;
     *config = &block->config;
     return LIBUSB_SUCCESS;
 }

@@ -21,12 +21,13 @@ const QString secondDevice = QStringLiteral("dev2");
 const QString serial = QStringLiteral("3276365D3231");
 const QString secondSerial = QStringLiteral("3276365D3232");
 
-// What the boot-loader reports for alternate settings 0 to 3.
+// What the boot-loader reports for alternate settings 0 to 3, and the fifth that some parts add.
 const QStringList alternateNames = {
     QStringLiteral("@Internal Flash  /0x08000000/04*016Kg,01*064Kg,07*128Kg"),
     QStringLiteral("@Option Bytes  /0x1FFFC000/01*016 e"),
     QStringLiteral("@OTP Memory /0x1FFF7800/01*512 e,01*016 e"),
     QStringLiteral("@Device Feature/0xFFFF0000/01*004 e"),
+    QStringLiteral("@Option Bytes  /0x1FFEC000/01*016 e"),
 };
 
 constexpr int sectorSize = 16 * 1024; // the first four flash sectors
@@ -63,7 +64,8 @@ private slots:
     void init();
     void cleanup();
 
-    void listingShowsFourAlternatesWithTheSerial();
+    void listingShowsEachAlternateWithTheSerial_data();
+    void listingShowsEachAlternateWithTheSerial();
     void uploadReturnsStoredMemory_data();
     void uploadReturnsStoredMemory();
     void downloadErasesWritesAndLeaves_data();
@@ -176,10 +178,25 @@ QByteArray TestEmulator::readWorkFile(const QString& name) const
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
-void TestEmulator::listingShowsFourAlternatesWithTheSerial()
+void TestEmulator::listingShowsEachAlternateWithTheSerial_data()
 {
+    QTest::addColumn<int>("alternates"); // 0: the folder names none
+    QTest::addColumn<int>("listed");
+
+    QTest::newRow("as ST's boot-loader") << 0 << 4;
+    QTest::newRow("without the device feature") << 3 << 3;
+    QTest::newRow("with a second bank") << 5 << 5;
+}
+
+void TestEmulator::listingShowsEachAlternateWithTheSerial()
+{
+    QFETCH(int, alternates);
+    QFETCH(int, listed);
+
+    if (alternates > 0)
+        m_state->setAlternates(device, alternates);
     const QStringList lines = deviceLines();
-    QCOMPARE(lines.size(), 4);
+    QCOMPARE(lines.size(), listed);
     // dfu-util lists the alternate settings last to first.
     const QRegularExpression shape(
         QLatin1String(R"re(^Found DFU: \[0483:df11\] ver=2200, devnum=\d+, cfg=1, intf=0, path="1-1", )re"
@@ -187,7 +204,7 @@ void TestEmulator::listingShowsFourAlternatesWithTheSerial()
     for (int i = 0; i < lines.size(); ++i) {
         const QRegularExpressionMatch match = shape.match(lines[i]);
         QVERIFY2(match.hasMatch(), qPrintable(lines[i]));
-        const int alternate = 3 - i;
+        const int alternate = listed - 1 - i;
         QCOMPARE(match.captured(1).toInt(), alternate);
         QCOMPARE(match.captured(2), alternateNames[alternate]);
         QCOMPARE(match.captured(3), serial);
