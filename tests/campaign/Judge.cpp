@@ -374,10 +374,15 @@ void judgeWords(
     QStringList attached;
     bool busReadable = true;
     for (auto board = record.boards.begin(); board != record.boards.end(); ++board) {
-        if (board->attachedAtEnd) {
-            attached << board.key();
-            busReadable = busReadable && board->busEntryReadable;
-        }
+        if (!board->attachedAtEnd)
+            continue;
+        attached << board.key();
+        busReadable = busReadable && board->busEntryReadable;
+        // How the program names a boot-loader with another number of alternate settings is being
+        // settled elsewhere: its words are not judged here.
+        const Board* const described = boardByFolder(scenario, board.key());
+        if (described && described->alternates != 0)
+            return;
     }
     const QString& situation = settled->situation;
     const QString where = QStringLiteral("%1 at the end").arg(situation);

@@ -61,6 +61,8 @@ Board drawBoard(CampaignRandom& random, const QString& folder)
     board.serial = makeSerial(random);
     board.kind = drawKind(random);
     board.reappearMs = random.chance(8) ? 60000 : random.between(300, 2500);
+    if (random.chance(6))
+        board.alternates = random.chance(50) ? 3 : 5;
     if (random.chance(60))
         board.faults << QStringLiteral("slow-write %1").arg(random.between(20, 100));
     if (random.chance(50))
@@ -150,7 +152,10 @@ QString momentTrigger(CampaignRandom& random, Moment moment)
 void addEvent(CampaignRandom& random, Builder& steps, Moment moment, const Board& main, const Board& spare)
 {
     const QString trigger = momentTrigger(random, moment);
-    const int delay = moment == Moment::Listing ? random.between(0, 1500) : random.between(0, 300);
+    // During a transfer the moment is its progress figure: the delay after it is short.
+    const int delay = moment == Moment::Listing                      ? random.between(0, 1500)
+        : (moment == Moment::Download || moment == Moment::ReadBack) ? random.between(0, 60)
+                                                                     : random.between(0, 300);
     if (random.chance(40)) {
         const QString key = random.pick(QStringList { "close", "key-q", "key-escape", "key-r", "key-a",
             "click", "return", "sigint", "sigterm", "sighup" });
@@ -265,6 +270,12 @@ Scenario generateScenario(quint64 seed)
             spare.folder);
 
     const Moment moment = Moment(random.weighted({ 10, 15, 30, 20, 25 }));
+    // A transfer slow enough for something to happen in its middle.
+    const QString slow
+        = moment == Moment::Download ? QStringLiteral("slow-write") : QStringLiteral("slow-read");
+    if ((moment == Moment::Download || moment == Moment::ReadBack) && main.faults.filter(slow).isEmpty())
+        main.faults << QStringLiteral("%1 %2").arg(slow).arg(random.between(30, 80));
+    scenario.boards.first() = main;
     const bool early = moment == Moment::Listing || moment == Moment::Identifying;
     if (early)
         addEvent(random, steps, moment, main, spare);
@@ -321,10 +332,12 @@ QString Scenario::describe() const
 {
     QString text;
     for (const Board& board : boards) {
-        text += QStringLiteral("  board %1: %2, serial \"%3\", %4, back after %5 ms%6\n")
+        text += QStringLiteral("  board %1: %2, serial \"%3\", %4, back after %5 ms%6%7\n")
                     .arg(board.folder, kindName(board.kind), board.serial,
                         board.attachedAtStart ? QStringLiteral("attached") : QStringLiteral("not attached"))
                     .arg(board.reappearMs)
+                    .arg(board.alternates ? QStringLiteral(", %1 alternate settings").arg(board.alternates)
+                                          : QString())
                     .arg(board.faults.isEmpty() ? QString()
                                                 : ", faults: " + board.faults.join(QStringLiteral("; ")));
     }

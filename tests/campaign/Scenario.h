@@ -27,6 +27,7 @@ struct Board
     BoardKind kind = BoardKind::M4Older;
     bool attachedAtStart = true;
     int reappearMs = 800;
+    int alternates = 0; // alternate settings it reports; 0: four, as ST's boot-loader
     QStringList faults; // present from the start
 };
 

@@ -172,6 +172,8 @@ void ScenarioRunner::setUpBoards(const Scenario& scenario, const QString& emulat
         if (!flash.isEmpty())
             state.setFlash(board.folder, flash);
         state.setReappearMs(board.folder, board.reappearMs);
+        if (board.alternates > 0)
+            state.setAlternates(board.folder, board.alternates);
         for (const QString& fault : board.faults)
             state.addFault(board.folder, fault);
         if (!board.attachedAtStart)

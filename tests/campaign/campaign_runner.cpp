@@ -106,6 +106,8 @@ int main(int argc, char* argv[])
             print(QStringLiteral("seed %1\n%2").arg(seed).arg(generateScenario(seed).describe()));
         return 0;
     }
+    // Absolute: the program never uses a temporary folder given as a relative path.
+    output = QDir(output).absolutePath();
     QDir().mkpath(output);
 
     BoardImages images;
