@@ -69,12 +69,6 @@ bool mayBeWritten(BoardKind kind)
     return isM4(kind) || kind == BoardKind::BlankOtp;
 }
 
-bool usableSerial(const QString& serial)
-{
-    static const QRegularExpression hexadecimal(QStringLiteral("^[0-9A-Fa-f]+$"));
-    return hexadecimal.match(serial).hasMatch();
-}
-
 // Events of the scenario that happened, by what they touch.
 struct Causes
 {
@@ -242,7 +236,7 @@ bool passing(const QString& situation)
         || situation == QLatin1String("CheckingUpToDate") || situation == QLatin1String("Identifying");
 }
 
-// A download that failed is never called an installation that was not checked.
+// A download that failed is never called an installation that was not checked (or not checked yet).
 void judgeFailedDownloads(const RunRecord& record, const QByteArray& image, Verdict& verdict)
 {
     for (int i = 0; i < record.transfers.size(); ++i) {
@@ -266,7 +260,8 @@ void judgeFailedDownloads(const RunRecord& record, const QByteArray& image, Verd
         for (const Shown& shown : record.shown) {
             if (shown.at > download.endedAt && shown.at < until
                 && (shown.situation == QLatin1String("CheckDropped")
-                    || shown.situation == QLatin1String("CheckCouldNotRun")))
+                    || shown.situation == QLatin1String("CheckCouldNotRun")
+                    || shown.situation == QLatin1String("OtherBoardAfterInstall")))
                 verdict.wrongWords << QStringLiteral("the download failed, and the window says %1: %2")
                                           .arg(shown.situation, shown.status);
         }
@@ -442,6 +437,8 @@ Verdict judge(const Scenario& scenario, const RunRecord& record, const QByteArra
     judgeFailedDownloads(record, image, verdict);
     judgeLastWord(record, verdict);
     judgeFullFolder(record, verdict);
-    verdict.leftovers = record.leftovers;
+    // A program that had to be killed could not clean up: the hang is its finding.
+    if (!record.killed)
+        verdict.leftovers = record.leftovers;
     return verdict;
 }

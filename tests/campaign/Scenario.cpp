@@ -3,6 +3,8 @@
 
 #include "CampaignRandom.h"
 
+#include <QRegularExpression>
+
 namespace campaign {
 
 namespace {
@@ -36,17 +38,6 @@ QString makeSerial(CampaignRandom& random)
     default:
         return QString(); // no serial at all
     }
-}
-
-bool usableSerial(const QString& serial)
-{
-    if (serial.isEmpty())
-        return false;
-    for (const QChar c : serial) {
-        if (!c.isDigit() && !QStringLiteral("abcdefABCDEF").contains(c))
-            return false;
-    }
-    return true;
 }
 
 BoardKind drawKind(CampaignRandom& random)
@@ -239,6 +230,12 @@ QString kindName(BoardKind kind)
         return QStringLiteral("unreadable");
     }
     return {};
+}
+
+bool usableSerial(const QString& serial)
+{
+    static const QRegularExpression hexadecimal(QStringLiteral("^[0-9A-Fa-f]+$"));
+    return hexadecimal.match(serial).hasMatch();
 }
 
 bool endsProgram(const QString& action)

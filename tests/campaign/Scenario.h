@@ -60,6 +60,8 @@ Scenario generateScenario(quint64 seed);
 QList<Step> parseSteps(const QString& text, bool* confirmDowngrade);
 
 QString kindName(BoardKind kind);
+// A serial that commands can be pinned to: hexadecimal digits, at least one.
+bool usableSerial(const QString& serial);
 // Actions that end the program (a close or a termination signal).
 bool endsProgram(const QString& action);
 

@@ -16,7 +16,6 @@
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QTextStream>
 
@@ -135,8 +134,6 @@ int main(int argc, char* argv[])
     int writesWithoutClick = 0;
     int leftovers = 0;
     int failed = 0;
-    QElapsedTimer clock;
-    clock.start();
     for (const quint64 seed : seeds) {
         const Scenario scenario = generateScenario(seed);
         const RunRecord record = runner.run(scenario);
@@ -173,6 +170,5 @@ int main(int argc, char* argv[])
               .arg(wrongWords)
               .arg(writesWithoutClick)
               .arg(leftovers));
-    Q_UNUSED(clock);
     return failed == 0 ? 0 : 1;
 }
