@@ -340,6 +340,11 @@ void judgeWords(
     const Scenario& scenario, const RunRecord& record, const QList<Operation>& journal, Verdict& verdict)
 {
     for (const Shown& shown : record.shown) {
+        // The program's own files are never damaged in a scenario; a removed folder is made again.
+        if (shown.situation == QLatin1String("ImageDamaged")
+            || shown.situation == QLatin1String("ToolCannotRun"))
+            verdict.wrongWords << QStringLiteral("%1, but the program's files are intact: %2")
+                                      .arg(shown.situation, shown.status);
         if (shown.status.contains(QLatin1String("N/A")))
             verdict.wrongWords << QStringLiteral("%1 says \"N/A\": %2").arg(shown.situation, shown.status);
     }
@@ -390,8 +395,8 @@ void judgeWords(
                                      .arg(attached.first()));
     if (situation == QLatin1String("Several") && attached.size() < 2)
         verdict.wrongWords << where + QStringLiteral(", with %1 board(s) attached").arg(attached.size());
-    if (situation == QLatin1String("ToolCannotRun") || situation == QLatin1String("NotOpened"))
-        verdict.wrongWords << where + QStringLiteral(", but the tool and the board could be used");
+    if (situation == QLatin1String("NotOpened"))
+        verdict.wrongWords << where + QStringLiteral(", but the board could be opened");
     const bool blamesDevice = situation == QLatin1String("InstallFailed")
         || situation == QLatin1String("InstallDidNotTake") || situation == QLatin1String("CheckDiffers")
         || situation == QLatin1String("InstallErrorAway") || situation == QLatin1String("Unreadable");
