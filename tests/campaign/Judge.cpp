@@ -217,10 +217,13 @@ void judgeWrites(
 
 void judgeEnding(const RunRecord& record, Verdict& verdict)
 {
-    if (record.killed)
+    if (record.killed && record.endRequestedAt < 0)
+        verdict.hangs << QStringLiteral("still running %1 ms after its start, its steps never played; killed")
+                             .arg(record.endedAt - record.startedAt);
+    else if (record.killed)
         verdict.hangs << QStringLiteral("still running %1 ms after the %2 (bound %3 ms); killed")
                              .arg(record.endedAt - record.endRequestedAt)
-                             .arg(record.endAction.isEmpty() ? QStringLiteral("start") : record.endAction)
+                             .arg(record.endAction)
                              .arg(record.boundMs);
     if (record.crashed)
         verdict.hangs << QStringLiteral("the program crashed");
