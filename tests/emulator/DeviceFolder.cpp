@@ -142,19 +142,13 @@ std::string DeviceFolder::serial() const
     return trimmed(readText(file(emulator::serialFile)));
 }
 
-int DeviceFolder::listedAlternates() const
-{
-    const std::string text = trimmed(readText(file(emulator::alternatesFile)));
-    const long count = text.empty() ? 4 : std::strtol(text.c_str(), nullptr, 10);
-    return static_cast<int>(std::clamp<long>(count, 1, emulator::maxListedAlternates));
-}
-
 void DeviceFolder::leave()
 {
     const std::string delayText = trimmed(readText(file(emulator::reappearFile)));
     const int64_t delay
         = delayText.empty() ? emulator::defaultReappearMs : std::strtoll(delayText.c_str(), nullptr, 10);
     writeTextAtomically(file(emulator::awayUntilFile), std::to_string(nowMs() + delay) + "\n");
+    record("leave");
     // A boot-loader that comes back has been reset: it starts in dfuIDLE again.
     clearDfuState();
 }
@@ -222,6 +216,12 @@ bool DeviceFolder::erase(const char* name, uint32_t offset, uint32_t length)
     return ok;
 }
 
+int DeviceFolder::number(const char* name, int fallback) const
+{
+    const std::string text = trimmed(readText(file(name)));
+    return text.empty() ? fallback : static_cast<int>(std::strtol(text.c_str(), nullptr, 10));
+}
+
 std::vector<std::string> DeviceFolder::faultLines() const
 {
     std::vector<std::string> lines;
@@ -281,6 +281,17 @@ void DeviceFolder::hangIfAsked(const char* where, uint32_t from, uint32_t to) co
         for (;;)
             std::this_thread::sleep_for(std::chrono::hours(1));
     }
+}
+
+void DeviceFolder::record(const std::string& entry) const
+{
+    const std::string line = std::to_string(nowMs()) + " " + entry + "\n";
+    const int fd = open(file(emulator::journalFile).c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return;
+    const ssize_t written = write(fd, line.data(), line.size());
+    static_cast<void>(written); // a journal line lost shows as a missing operation
+    close(fd);
 }
 
 bool DeviceFolder::loadDfuState(uint8_t* state, uint8_t* status) const

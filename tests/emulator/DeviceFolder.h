@@ -18,9 +18,6 @@ public:
     bool isAttached() const;
     std::string serial() const;
 
-    // How many alternate settings the device lists (alternatesFile): 4 unless the folder says otherwise.
-    int listedAlternates() const;
-
     // The device leaves (or drops off the bus) and comes back after the reappearance delay.
     void leave();
 
@@ -30,6 +27,9 @@ public:
     bool program(const char* file, uint32_t offset, const uint8_t* data, uint32_t length);
     bool erase(const char* file, uint32_t offset, uint32_t length);
 
+    // A number kept in one of the folder's files, or `fallback` when there is none.
+    int number(const char* name, int fallback) const;
+
     bool hasFault(const char* name) const;
     // Fault with an address value; a one-shot fault is removed by its trigger (removeFault).
     bool faultAddress(const char* name, uint32_t* address) const;
@@ -37,6 +37,9 @@ public:
     // The fault "hang <where>", or "hang <where> <address>" with the address in [from, to): never returns
     // (see EmulatorLayout.h).
     void hangIfAsked(const char* where, uint32_t from = 0, uint32_t to = 0) const;
+
+    // Appends one line to the device's operation journal, with the time in front.
+    void record(const std::string& entry) const;
 
     // DFU state and status that outlive one tool run; false when none was stored.
     bool loadDfuState(uint8_t* state, uint8_t* status) const;

@@ -4,6 +4,7 @@
 #include "EmulatorLayout.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 namespace {
@@ -50,11 +51,10 @@ constexpr uint32_t massErasePollMs = 20;
 constexpr uint32_t flashBase = 0x08000000;
 constexpr uint32_t flashSize = 0x100000;
 
-const char* const alternateNames[DfuseBootloader::alternateCount] = {
-    "@Internal Flash  /0x08000000/04*016Kg,01*064Kg,07*128Kg",
-    "@Option Bytes  /0x1FFFC000/01*016 e",
-    "@OTP Memory /0x1FFF7800/01*512 e,01*016 e",
-    "@Device Feature/0xFFFF0000/01*004 e",
+const char* const alternateNames[DfuseBootloader::maxAlternateCount] = {
+    "@Internal Flash  /0x08000000/04*016Kg,01*064Kg,07*128Kg", "@Option Bytes  /0x1FFFC000/01*016 e",
+    "@OTP Memory /0x1FFF7800/01*512 e,01*016 e", "@Device Feature/0xFFFF0000/01*004 e",
+    "@Option Bytes  /0x1FFEC000/01*016 e", // the second bank's, on parts that have one
 };
 
 void appendWord(std::vector<uint8_t>& bytes, uint16_t word)
@@ -69,6 +69,13 @@ int copyOut(const std::vector<uint8_t>& bytes, uint8_t* data, uint16_t length)
     if (count > 0)
         std::memcpy(data, bytes.data(), count);
     return static_cast<int>(count);
+}
+
+std::string hex(uint32_t value)
+{
+    char text[11];
+    std::snprintf(text, sizeof text, "0x%08X", value);
+    return text;
 }
 
 bool isStable(uint8_t state)
@@ -105,7 +112,13 @@ std::vector<uint8_t> DfuseBootloader::functionalDescriptor()
     return bytes;
 }
 
-std::vector<uint8_t> DfuseBootloader::configurationBytes()
+int DfuseBootloader::alternateCount(const DeviceFolder& folder)
+{
+    const int count = folder.number(emulator::alternatesFile, defaultAlternateCount);
+    return count >= 1 && count <= maxAlternateCount ? count : defaultAlternateCount;
+}
+
+std::vector<uint8_t> DfuseBootloader::configurationBytes(int alternateCount)
 {
     const uint16_t total = LIBUSB_DT_CONFIG_SIZE + alternateCount * LIBUSB_DT_INTERFACE_SIZE + 9;
     std::vector<uint8_t> bytes = { LIBUSB_DT_CONFIG_SIZE, LIBUSB_DT_CONFIG };
@@ -123,22 +136,24 @@ std::vector<uint8_t> DfuseBootloader::configurationBytes()
 
 const char* DfuseBootloader::alternateName(int alternate)
 {
-    return alternate >= 0 && alternate < alternateCount ? alternateNames[alternate] : "";
+    return alternate >= 0 && alternate < maxAlternateCount ? alternateNames[alternate] : "";
 }
 
 const DfuseBootloader::Region& DfuseBootloader::region(int alternate)
 {
-    static const Region regions[alternateCount] = {
+    static const Region regions[maxAlternateCount] = {
         { flashBase, flashSize, emulator::flashFile, true },
         { 0x1FFFC000, 16, emulator::optionFile, false },
         { 0x1FFF7800, 512 + 16, emulator::otpFile, false },
         { 0xFFFF0000, 4, nullptr, false },
+        { 0x1FFEC000, 16, nullptr, false },
     };
     return regions[alternate];
 }
 
 DfuseBootloader::DfuseBootloader(DeviceFolder folder)
     : m_folder(std::move(folder))
+    , m_alternateCount(alternateCount(m_folder))
     , m_state(DfuIdle)
     , m_status(Ok)
     , m_pointer(region(0).base)
@@ -174,7 +189,7 @@ int DfuseBootloader::stall()
 
 bool DfuseBootloader::selectAlternate(int alternate)
 {
-    if (alternate < 0 || alternate >= alternateCount)
+    if (alternate < 0 || alternate >= m_alternateCount)
         return false;
     m_alternate = alternate;
     m_pointer = region(alternate).base;
@@ -225,7 +240,8 @@ int DfuseBootloader::standardRequest(
         return copyOut(bytes, data, length);
     }
     case LIBUSB_DT_CONFIG:
-        return descriptorIndex == 0 ? copyOut(configurationBytes(), data, length) : LIBUSB_ERROR_PIPE;
+        return descriptorIndex == 0 ? copyOut(configurationBytes(m_alternateCount), data, length)
+                                    : LIBUSB_ERROR_PIPE;
     case LIBUSB_DT_STRING:
         return stringDescriptor(descriptorIndex, data, length);
     case 0x21:
@@ -248,7 +264,7 @@ int DfuseBootloader::stringDescriptor(uint8_t index, uint8_t* data, uint16_t len
             text = "STM32  BOOTLOADER";
         else if (index == 3)
             text = m_folder.serial();
-        else if (index < firstAlternateString + alternateCount)
+        else if (index < firstAlternateString + m_alternateCount)
             text = alternateName(index - firstAlternateString);
         else
             return LIBUSB_ERROR_PIPE;
@@ -339,6 +355,11 @@ int DfuseBootloader::upload(uint16_t block, uint8_t* data, uint16_t length)
         goAway();
         return LIBUSB_ERROR_NO_DEVICE;
     }
+    if (m_folder.faultAddress(emulator::faultReadError, &target) && target >= address
+        && target < address + count)
+        return stall();
+    if (m_folder.faultAddress(emulator::faultSlowRead, &target))
+        m_transferDelayMs = target;
     std::vector<uint8_t> bytes
         = memory.file ? m_folder.read(memory.file, offset, count) : std::vector<uint8_t>(count, 0x00);
     if (m_folder.faultAddress(emulator::faultCorruptRead, &target) && target >= address
@@ -426,19 +447,24 @@ uint8_t DfuseBootloader::executeCommand()
         if (!inRegion || !memory.erasable)
             return ErrTarget;
         m_pollTimeoutMs = erasePollMs;
-        if (!m_folder.hasFault(emulator::faultSkipErase))
+        if (!m_folder.hasFault(emulator::faultSkipErase)) {
             eraseSectorAt(address);
+            m_folder.record("erase " + hex(address));
+        }
         return Ok;
     }
     if (command[0] == commandErase && command.size() == 1) {
         m_pollTimeoutMs = massErasePollMs;
-        if (!m_folder.hasFault(emulator::faultSkipErase))
+        if (!m_folder.hasFault(emulator::faultSkipErase)) {
             m_folder.erase(emulator::flashFile, 0, flashSize);
+            m_folder.record("mass-erase");
+        }
         return Ok;
     }
     if (command[0] == commandReadUnprotect && command.size() == 1) {
         // Removing the read protection erases the flash and resets the device.
         m_folder.erase(emulator::flashFile, 0, flashSize);
+        m_folder.record("mass-erase");
         m_leaveAfterStatus = true;
         return Ok;
     }
@@ -477,10 +503,14 @@ uint8_t DfuseBootloader::executeWrite(bool* vanished)
     if (m_folder.faultAddress(emulator::faultFailWrite, &target) && target >= address
         && target < address + block.size()) {
         m_folder.removeFault(emulator::faultFailWrite);
+        m_folder.record("write-failed " + hex(address));
         return ErrWrite;
     }
     const uint32_t offset = static_cast<uint32_t>(address - memory.base);
-    return m_folder.program(memory.file, offset, block.data(), static_cast<uint32_t>(block.size()))
-        ? Ok
-        : ErrWrite;
+    if (!m_folder.program(memory.file, offset, block.data(), static_cast<uint32_t>(block.size()))) {
+        m_folder.record("write-failed " + hex(address));
+        return ErrWrite;
+    }
+    m_folder.record("write " + hex(address) + " " + std::to_string(block.size()));
+    return Ok;
 }

@@ -13,13 +13,17 @@
 class DfuseBootloader
 {
 public:
-    static constexpr int alternateCount = 4;
+    // ST's boot-loader reports four; a device folder may ask for three or five (EmulatorLayout.h).
+    static constexpr int defaultAlternateCount = 4;
+    static constexpr int maxAlternateCount = 5;
     static constexpr uint16_t transferSize = 2048;
 
     static libusb_device_descriptor deviceDescriptor();
-    // The configuration descriptor as the device sends it: configuration, four alternate settings of the
-    // DFU interface, and the DFU functional descriptor after the last of them.
-    static std::vector<uint8_t> configurationBytes();
+    // How many alternate settings the device in `folder` reports.
+    static int alternateCount(const DeviceFolder& folder);
+    // The configuration descriptor as the device sends it: configuration, `alternates` alternate settings
+    // of the DFU interface, and the DFU functional descriptor after the last of them.
+    static std::vector<uint8_t> configurationBytes(int alternates);
     static std::vector<uint8_t> functionalDescriptor();
     static const char* alternateName(int alternate);
 
@@ -32,6 +36,14 @@ public:
     // Returns the byte count or a negative libusb error code, as libusb_control_transfer does.
     int controlTransfer(
         uint8_t requestType, uint8_t request, uint16_t value, uint16_t index, uint8_t* data, uint16_t length);
+    // How long the last request takes to complete on the wire (a slow upload); the caller waits that
+    // long without holding the state lock, so that the device can be unplugged meanwhile.
+    uint32_t takeTransferDelayMs()
+    {
+        const uint32_t delay = m_transferDelayMs;
+        m_transferDelayMs = 0;
+        return delay;
+    }
 
 private:
     struct Region
@@ -62,6 +74,7 @@ private:
 
     DeviceFolder m_folder;
     int m_alternate = 0;
+    int m_alternateCount;
     uint8_t m_state;
     uint8_t m_status;
     uint32_t m_pointer;
@@ -71,4 +84,5 @@ private:
     std::vector<uint8_t> m_pending;
     bool m_leaveAfterStatus = false; // the device resets once it has answered this status request
     bool m_gone = false;
+    uint32_t m_transferDelayMs = 0;
 };

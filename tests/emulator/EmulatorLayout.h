@@ -26,16 +26,19 @@ constexpr char optionFile[] = "option.bin"; // option bytes from 0x1FFFC000
 constexpr char unpluggedFile[] = "unplugged"; // present: the cable is out
 constexpr char awayUntilFile[] = "away_until"; // epoch milliseconds until which the device is gone
 constexpr char reappearFile[] = "reappear_ms"; // how long the device stays away after leaving
+// How many alternate settings the device reports (default 4, as ST's boot-loader: flash, option bytes,
+// OTP, device feature); 3 leaves out the device feature, 5 adds the second bank's option bytes.
+constexpr char alternatesFile[] = "alternates";
 constexpr char faultsFile[] = "faults"; // one fault per line: "name" or "name value"
 constexpr char dfuStateFile[] = "dfu_state"; // DFU state and status kept between tool runs
-// How many alternate settings the device lists, 1 to 8 (default 4, as the real boot-loader): a number
-// other than four makes it a boot-loader of another kind. The fifth and later repeat the fourth.
-constexpr char alternatesFile[] = "alternates";
+// What the device really did, one line per operation, appended and never rewritten, so that a test can
+// hold the program's words against it: "<epoch ms> erase 0x08000000" (a sector), "<epoch ms> mass-erase",
+// "<epoch ms> write 0x08000000 2048" (a data block programmed), "<epoch ms> write-failed 0x08004000",
+// "<epoch ms> leave" (left after a download or dropped off the bus).
+constexpr char journalFile[] = "journal";
 
 // Reappearance delay when the folder names none.
 constexpr int defaultReappearMs = 1500;
-// Alternate settings the device lists at most (alternatesFile).
-constexpr int maxListedAlternates = 8;
 
 // Fault names. "open-access", "skip-erase" and "slow-write" last until removed; the others fire once and are
 // then removed from the faults file. Address values are absolute (e.g. 0x08000800).
@@ -48,6 +51,11 @@ constexpr char faultCorruptRead[] = "corrupt-read"; // the upload returns the by
 // "slow-write <ms>": each data block of a download takes that long (the device asks the host to wait
 // that long before it asks again); lasts until removed.
 constexpr char faultSlowWrite[] = "slow-write";
+// "slow-read <ms>": each data block of an upload takes that long to arrive; lasts until removed.
+constexpr char faultSlowRead[] = "slow-read";
+// "read-error 0x1FFF7800": every upload of the block covering the address stalls, as in a device whose
+// memory cannot be read there; lasts until removed.
+constexpr char faultReadError[] = "read-error";
 // "hang list" or "hang upload": the tool gets stuck in the device listing or in an upload, as in a driver
 // that never answers, until it is killed; it writes its process id into the device's "hung" file first.
 // "hang upload 0x08001000": only an upload that reaches that address (a read-back of the image, not the

@@ -156,3 +156,11 @@ QStringList EmulatorState::faults(const QString& device) const
         return {};
     return QString::fromLatin1(in.readAll()).split('\n', Qt::SkipEmptyParts);
 }
+
+QStringList EmulatorState::journal(const QString& device) const
+{
+    QFile in(path(device, emulator::journalFile));
+    if (!in.open(QIODevice::ReadOnly))
+        return {};
+    return QString::fromLatin1(in.readAll()).split('\n', Qt::SkipEmptyParts);
+}

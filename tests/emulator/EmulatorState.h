@@ -38,7 +38,7 @@ public:
     int toolRuns() const;
 
     void setReappearMs(const QString& device, int milliseconds);
-    // How many alternate settings the device lists (4 is the boot-loader's own number).
+    // How many alternate settings the device reports (EmulatorLayout.h).
     void setAlternates(const QString& device, int count);
     // True once the device has left (leave request or vanished), whether or not it is back yet.
     bool hasLeft(const QString& device) const;
@@ -48,6 +48,8 @@ public:
     // Appends one fault line, e.g. "fail-write 0x08004000" (names in EmulatorLayout.h).
     void addFault(const QString& device, const QString& fault);
     QStringList faults(const QString& device) const;
+    // The device's operation journal (see EmulatorLayout.h), one entry per line.
+    QStringList journal(const QString& device) const;
     // A file of the device's folder (names in EmulatorLayout.h).
     QString path(const QString& device, const char* file) const;
 

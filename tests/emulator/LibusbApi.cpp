@@ -7,7 +7,7 @@
 #include "EmulatorLayout.h"
 #include "LibusbDeclarations.h"
 
-#include <algorithm>
+#include <chrono>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -16,6 +16,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
 #include <unistd.h>
 
 struct libusb_context
@@ -46,7 +47,7 @@ struct ConfigBlock
 {
     libusb_config_descriptor config; // first member: the pointer handed out is the block's address
     libusb_interface interface;
-    libusb_interface_descriptor alternates[emulator::maxListedAlternates];
+    libusb_interface_descriptor alternates[DfuseBootloader::maxAlternateCount];
     unsigned char functional[9];
 };
 
@@ -177,24 +178,17 @@ int LIBUSB_CALL libusb_get_device_descriptor(libusb_device*, struct libusb_devic
     return LIBUSB_SUCCESS;
 }
 
-namespace {
-
-// The alternate settings a device lists (EmulatorLayout.h: alternatesFile); those past the boot-loader's
-// four repeat its last one under their own number.
-int listedAlternates(const libusb_device* device)
-{
-    const StateLock lock;
-    return device->folder.listedAlternates();
-}
-
-} // namespace
-
 int LIBUSB_CALL libusb_get_config_descriptor(
     libusb_device* device, uint8_t index, struct libusb_config_descriptor** config)
 {
     if (index != 0)
         return LIBUSB_ERROR_NOT_FOUND;
-    const std::vector<uint8_t> raw = DfuseBootloader::configurationBytes();
+    int alternateCount = DfuseBootloader::defaultAlternateCount;
+    {
+        const StateLock lock;
+        alternateCount = DfuseBootloader::alternateCount(device->folder);
+    }
+    const std::vector<uint8_t> raw = DfuseBootloader::configurationBytes(alternateCount);
     auto* block = new ConfigBlock {}; // released by libusb_free_config_descriptor
     libusb_config_descriptor& c = block->config;
     c.bLength = raw[0];
@@ -207,11 +201,9 @@ int LIBUSB_CALL libusb_get_config_descriptor(
     c.MaxPower = raw[8];
     c.interface = &block->interface;
     block->interface.altsetting = block->alternates;
-    const int alternates = listedAlternates(device);
-    block->interface.num_altsetting = alternates;
-    for (int i = 0; i < alternates; ++i) {
-        const int described = std::min(i, DfuseBootloader::alternateCount - 1);
-        const uint8_t* d = raw.data() + LIBUSB_DT_CONFIG_SIZE + described * LIBUSB_DT_INTERFACE_SIZE;
+    block->interface.num_altsetting = alternateCount;
+    for (int i = 0; i < alternateCount; ++i) {
+        const uint8_t* d = raw.data() + LIBUSB_DT_CONFIG_SIZE + i * LIBUSB_DT_INTERFACE_SIZE;
         libusb_interface_descriptor& a = block->alternates[i];
         a.bLength = d[0];
         a.bDescriptorType = d[1];
@@ -227,8 +219,8 @@ int LIBUSB_CALL libusb_get_config_descriptor(
     // "extra" bytes: the DFU functional descriptor belongs to the last alternate setting.
     const std::vector<uint8_t> functional = DfuseBootloader::functionalDescriptor();
     std::memcpy(block->functional, functional.data(), sizeof block->functional);
-    block->alternates[alternates - 1].extra = block->functional;
-    block->alternates[alternates - 1].extra_length = sizeof block->functional;
+    block->alternates[alternateCount - 1].extra = block->functional;
+    block->alternates[alternateCount - 1].extra_length = sizeof block->functional;
     *config = &block->config;
     return LIBUSB_SUCCESS;
 }
@@ -312,10 +304,14 @@ int LIBUSB_CALL libusb_control_transfer(libusb_device_handle* handle, uint8_t re
     uint16_t value, uint16_t index, unsigned char* data, uint16_t length, unsigned int)
 {
     int result = LIBUSB_ERROR_OTHER;
+    uint32_t delayMs = 0;
     {
         const StateLock lock;
         result = handle->bootloader.controlTransfer(requestType, request, value, index, data, length);
+        delayMs = handle->bootloader.takeTransferDelayMs();
     }
+    if (delayMs > 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
     if (tracing()) {
         std::fprintf(stderr, "emulator: type 0x%02x request %u value 0x%04x index %u length %u -> %d\n",
             requestType, request, value, index, length, result);

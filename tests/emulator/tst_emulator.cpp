@@ -21,12 +21,13 @@ const QString secondDevice = QStringLiteral("dev2");
 const QString serial = QStringLiteral("3276365D3231");
 const QString secondSerial = QStringLiteral("3276365D3232");
 
-// What the boot-loader reports for alternate settings 0 to 3.
+// What the boot-loader reports for alternate settings 0 to 3, and the fifth that some parts add.
 const QStringList alternateNames = {
     QStringLiteral("@Internal Flash  /0x08000000/04*016Kg,01*064Kg,07*128Kg"),
     QStringLiteral("@Option Bytes  /0x1FFFC000/01*016 e"),
     QStringLiteral("@OTP Memory /0x1FFF7800/01*512 e,01*016 e"),
     QStringLiteral("@Device Feature/0xFFFF0000/01*004 e"),
+    QStringLiteral("@Option Bytes  /0x1FFEC000/01*016 e"),
 };
 
 constexpr int sectorSize = 16 * 1024; // the first four flash sectors
@@ -63,9 +64,8 @@ private slots:
     void init();
     void cleanup();
 
-    void listingShowsFourAlternatesWithTheSerial();
-    void listingShowsTheAlternatesItIsGiven_data();
-    void listingShowsTheAlternatesItIsGiven();
+    void listingShowsEachAlternateWithTheSerial_data();
+    void listingShowsEachAlternateWithTheSerial();
     void uploadReturnsStoredMemory_data();
     void uploadReturnsStoredMemory();
     void downloadErasesWritesAndLeaves_data();
@@ -77,6 +77,10 @@ private slots:
     void faultDuringDownload();
     void deviceThatCannotBeOpenedIsNotFound();
     void corruptedReadBackDiffersInOneByte();
+    void journalRecordsWhatTheDeviceDid_data();
+    void journalRecordsWhatTheDeviceDid();
+    void uploadOfAnUnreadableBlockFails();
+    void slowUploadCanBeCutShortByAnUnplug();
     void twoDevicesAreListedAndAddressedBySerial();
     void simulatorPrintsWhatTheRealToolPrints_data();
     void simulatorPrintsWhatTheRealToolPrints();
@@ -174,10 +178,25 @@ QByteArray TestEmulator::readWorkFile(const QString& name) const
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
-void TestEmulator::listingShowsFourAlternatesWithTheSerial()
+void TestEmulator::listingShowsEachAlternateWithTheSerial_data()
 {
+    QTest::addColumn<int>("alternates"); // 0: the folder names none
+    QTest::addColumn<int>("listed");
+
+    QTest::newRow("as ST's boot-loader") << 0 << 4;
+    QTest::newRow("without the device feature") << 3 << 3;
+    QTest::newRow("with a second bank") << 5 << 5;
+}
+
+void TestEmulator::listingShowsEachAlternateWithTheSerial()
+{
+    QFETCH(int, alternates);
+    QFETCH(int, listed);
+
+    if (alternates > 0)
+        m_state->setAlternates(device, alternates);
     const QStringList lines = deviceLines();
-    QCOMPARE(lines.size(), 4);
+    QCOMPARE(lines.size(), listed);
     // dfu-util lists the alternate settings last to first.
     const QRegularExpression shape(
         QLatin1String(R"re(^Found DFU: \[0483:df11\] ver=2200, devnum=\d+, cfg=1, intf=0, path="1-1", )re"
@@ -185,31 +204,10 @@ void TestEmulator::listingShowsFourAlternatesWithTheSerial()
     for (int i = 0; i < lines.size(); ++i) {
         const QRegularExpressionMatch match = shape.match(lines[i]);
         QVERIFY2(match.hasMatch(), qPrintable(lines[i]));
-        const int alternate = 3 - i;
+        const int alternate = listed - 1 - i;
         QCOMPARE(match.captured(1).toInt(), alternate);
         QCOMPARE(match.captured(2), alternateNames[alternate]);
         QCOMPARE(match.captured(3), serial);
-    }
-}
-
-void TestEmulator::listingShowsTheAlternatesItIsGiven_data()
-{
-    QTest::addColumn<int>("alternates");
-    QTest::newRow("three") << 3;
-    QTest::newRow("five") << 5;
-}
-
-// A boot-loader of another kind, as the real dfu-util lists it: one line per alternate setting.
-void TestEmulator::listingShowsTheAlternatesItIsGiven()
-{
-    QFETCH(int, alternates);
-    m_state->setAlternates(device, alternates);
-    const QStringList lines = deviceLines();
-    QCOMPARE(lines.size(), alternates);
-    for (int i = 0; i < lines.size(); ++i) {
-        QVERIFY2(
-            lines[i].contains(QStringLiteral(", alt=%1, ").arg(alternates - 1 - i)), qPrintable(lines[i]));
-        QVERIFY2(lines[i].endsWith(QStringLiteral("serial=\"%1\"").arg(serial)), qPrintable(lines[i]));
     }
 }
 
@@ -405,6 +403,79 @@ void TestEmulator::corruptedReadBackDiffersInOneByte()
     // The flash itself is intact: the next read-back matches.
     QCOMPARE(run(upload + QStringList { workFile("second.bin") }).exitCode, 0);
     QCOMPARE(readWorkFile("second.bin"), flash);
+}
+
+void TestEmulator::journalRecordsWhatTheDeviceDid_data()
+{
+    QTest::addColumn<QString>("fault");
+    QTest::addColumn<QStringList>("journal"); // the entries without their times
+
+    const QStringList blocks = { "write 0x08000000 2048", "write 0x08000800 2048", "write 0x08001000 2048",
+        "write 0x08001800 2048", "write 0x08002000 2048" };
+    QTest::newRow("whole download") << QString()
+                                    << QStringList { "erase 0x08000000" } + blocks + QStringList { "leave" };
+    QTest::newRow("erase that does not take") << "skip-erase" << blocks + QStringList { "leave" };
+    QTest::newRow("write fails half way")
+        << "fail-write 0x08001000"
+        << QStringList { "erase 0x08000000" } + blocks.mid(0, 2) + QStringList { "write-failed 0x08001000" };
+    QTest::newRow("device vanishes") << "vanish 0x08001800"
+                                     << QStringList { "erase 0x08000000" } + blocks.mid(0, 3)
+            + QStringList { "leave" };
+}
+
+void TestEmulator::journalRecordsWhatTheDeviceDid()
+{
+    QFETCH(QString, fault);
+    QFETCH(QStringList, journal);
+
+    if (!fault.isEmpty())
+        m_state->addFault(device, fault);
+    // Reading leaves no trace.
+    QCOMPARE(run({ "-d", "0483", "-a", "0", "-s", "0x08000000:4096", "-U", workFile("up.bin") }).exitCode, 0);
+    QVERIFY(m_state->journal(device).isEmpty());
+
+    run({ "-d", "0483", "-a", "0", "-s", "0x08000000:leave", "-D",
+        writeWorkFile("fw.bin", pattern(10240, 10)) });
+    QStringList entries;
+    qint64 previous = 0;
+    for (const QString& line : m_state->journal(device)) {
+        const qint64 at = line.section(' ', 0, 0).toLongLong();
+        QVERIFY2(at >= previous && at > 0, qPrintable(line));
+        previous = at;
+        entries << line.section(' ', 1);
+    }
+    QCOMPARE(entries, journal);
+}
+
+void TestEmulator::uploadOfAnUnreadableBlockFails()
+{
+    m_state->setOtp(device, pattern(528, 11));
+    m_state->addFault(device, QStringLiteral("read-error 0x1FFF7800"));
+    const QStringList otpUpload = { "-d", "0483", "-a", "2", "-s", "0x1FFF7800:512", "-U" };
+    const ToolRun failed = run(otpUpload + QStringList { workFile("otp.bin") });
+    QVERIFY2(failed.exitCode != 0, qPrintable(failed.out));
+    // The rest of the device reads as before, and the fault lasts.
+    QCOMPARE(run({ "-d", "0483", "-a", "0", "-s", "0x08000000:2048", "-U", workFile("up.bin") }).exitCode, 0);
+    QVERIFY(run(otpUpload + QStringList { workFile("again.bin") }).exitCode != 0);
+}
+
+void TestEmulator::slowUploadCanBeCutShortByAnUnplug()
+{
+    m_state->setFlash(device, pattern(5 * 2048, 12));
+    m_state->addFault(device, QStringLiteral("slow-read 300"));
+    QProcess upload;
+    upload.setProcessEnvironment(m_state->environment());
+    upload.start(EmulatorState::dfuUtil(),
+        { "-d", "0483", "-a", "0", "-s", "0x08000000:10240", "-U", workFile("up.bin") });
+    QVERIFY(upload.waitForStarted());
+    // The upload is still under way once it has begun, and another tool run still reaches the device;
+    // pulled meanwhile, the device is gone for the rest of the upload.
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(workFile("up.bin")), 10000);
+    QCOMPARE(deviceLines().size(), 4);
+    QVERIFY(upload.state() == QProcess::Running);
+    m_state->setUnplugged(device, true);
+    QVERIFY(upload.waitForFinished(30000));
+    QVERIFY(upload.exitCode() != 0);
 }
 
 void TestEmulator::twoDevicesAreListedAndAddressedBySerial()
