@@ -20,15 +20,6 @@ ToolResult runTransfer(ToolCommand command, const QStringList& arguments, const 
     return runTool(command, arguments, [&progress](const QByteArray& piece) { progress.feed(piece); });
 }
 
-bool readWhole(const QString& path, QByteArray& bytes)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return false;
-    bytes = file.readAll();
-    return file.error() == QFileDevice::NoError;
-}
-
 } // namespace
 
 TransferOutcome flashFirmware(
@@ -96,7 +87,7 @@ TransferOutcome verifyFirmware(const QString& referencePath, const QString& uplo
     const QString reference = followWorkingDirectory(referencePath);
     const QString upload = followWorkingDirectory(uploadPath);
     QByteArray image;
-    if (!readWhole(reference, image) || !firmwareBytesIntact(image)) {
+    if (!readWholeFile(reference, image) || !firmwareBytesIntact(image)) {
         qWarning() << "Not verified: the firmware image is damaged:" << reference;
         return TransferOutcome::ImageDamaged;
     }
@@ -108,7 +99,7 @@ TransferOutcome verifyFirmware(const QString& referencePath, const QString& uplo
     if (readBack.exitCode != 0)
         return readBack.noRoom ? TransferOutcome::NoRoom : TransferOutcome::ToolFailed;
     QByteArray flash;
-    if (!readWhole(upload, flash) || flash.size() != image.size())
+    if (!readWholeFile(upload, flash) || flash.size() != image.size())
         return TransferOutcome::ToolFailed;
     return flash == image ? TransferOutcome::Succeeded : TransferOutcome::Differs;
 }
