@@ -227,18 +227,6 @@ void SM_A::addDebugConnections()
     }
 }
 
-QStringList SM_A::signalNames()
-{
-    QStringList names;
-    const QMetaObject& meta = staticMetaObject;
-    for (int i = meta.methodOffset(); i < meta.methodCount(); ++i) {
-        const QMetaMethod method = meta.method(i);
-        if (method.methodType() == QMetaMethod::Signal && method.parameterCount() == 0)
-            names.append(QString::fromLatin1(method.name()));
-    }
-    return names;
-}
-
 bool SM_A::pause(unsigned milliseconds, bool endOnBusChange)
 {
     // One timed wait: an idle worker wakes when its pause is over or a stop is requested, not every

@@ -49,8 +49,6 @@ public:
 
     // Logs the non-polling signals (and one polling signal after each of them) at debug level.
     void addDebugConnections();
-    // The names of the worker's own signals without arguments, from its meta-object, for logs and tests.
-    static QStringList signalNames();
 
     // With a watcher, a cycle without a boot-loader on the bus skips the listing run (the cycle and its
     // signals stay the same), and a change on the bus ends the idle pause. Set before the thread starts.
@@ -77,7 +75,6 @@ signals:
     void sig_W0_entered();
     void sig_W1_entered();
     void sig_W2_entered();
-    void sig_W3_entered();
     void sig_W4_entered();
     void sig_W5_entered();
     void sig_W6_entered();
