@@ -30,11 +30,6 @@ quint32 dfuCrc(const char* data, int size)
 
 } // namespace
 
-QByteArray expectedFirmwareDigest()
-{
-    return theExpectedDigest;
-}
-
 void setExpectedFirmwareDigestForTesting(const QByteArray& sha256)
 {
     theExpectedDigest = sha256;

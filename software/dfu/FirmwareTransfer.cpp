@@ -8,7 +8,6 @@
 #include "platform/WorkingDir.h"
 
 #include <QDebug>
-#include <QFile>
 
 namespace {
 
@@ -52,32 +51,6 @@ ToolResult runReadBack(
 }
 
 } // namespace
-
-int readBackFlash(const QString& path, int size, const ProgressCallback& onProgress, const QString& serial)
-{
-    return runReadBack(path, size, onProgress, serial).exitCode;
-}
-
-int fileSize(const QString& path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return -1;
-    return static_cast<int>(file.size());
-}
-
-bool filesEqual(const QString& pathA, const QString& pathB)
-{
-    const int size = fileSize(pathA);
-    if (size <= 0 || fileSize(pathB) != size)
-        return false;
-
-    QFile fileA(pathA);
-    QFile fileB(pathB);
-    if (!fileA.open(QIODevice::ReadOnly) || !fileB.open(QIODevice::ReadOnly))
-        return false;
-    return fileA.readAll() == fileB.readAll();
-}
 
 TransferOutcome verifyFirmware(const QString& referencePath, const QString& uploadPath,
     const ProgressCallback& onProgress, const QString& serial)
