@@ -52,10 +52,8 @@ ListingStatus listingStatus(const DeviceListing& listing)
     return NoBootloader;
 }
 
-SM_A::SM_A(const QString& firmwareDfuPath, const QString& firmwareImagePath, const QString& uploadPath,
-    QObject* parent)
+SM_A::SM_A(const QString& firmwareImagePath, const QString& uploadPath, QObject* parent)
     : QThread(parent)
-    , m_firmwareDfuPath(firmwareDfuPath)
     , m_firmwareImagePath(firmwareImagePath)
     , m_uploadPath(uploadPath)
 {

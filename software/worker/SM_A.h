@@ -27,8 +27,7 @@ class SM_A : public QThread
     Q_OBJECT
 
 public:
-    SM_A(const QString& firmwareDfuPath, const QString& firmwareImagePath, const QString& uploadPath,
-        QObject* parent = nullptr);
+    SM_A(const QString& firmwareImagePath, const QString& uploadPath, QObject* parent = nullptr);
     ~SM_A() override;
 
     unsigned idleSleepMs = 200;
@@ -121,7 +120,6 @@ private:
     // Whether the judged board is still the only one attached; logs why a command is dropped if not.
     bool judgedBoardAlone(int command);
 
-    QString m_firmwareDfuPath;
     QString m_firmwareImagePath;
     QString m_uploadPath;
     QString lastSerial;
