@@ -21,15 +21,12 @@ namespace {
 
 const QString programName = QStringLiteral("lumetra-upgrade");
 
-// The firmware's identification block lies within its first flash page.
-constexpr qint64 fwInfoBytes = 2048;
-
 QString embeddedFirmwareText()
 {
     QFile image(QStringLiteral(":resources/firmware.bin"));
     if (!image.open(QIODevice::ReadOnly))
         return QStringLiteral("not readable");
-    const FW_Info info = parseFwInfo(image.read(fwInfoBytes));
+    const FW_Info info = parseFwInfo(image.read(fwInfoBlockSize));
     if (!info.valid)
         return QStringLiteral("no identification block");
     const QString product = productShortName(info.product.type);

@@ -151,10 +151,9 @@ bool startUp()
         appSettings.gui, appSettings.productType, appSettings.revisionText, nullptr, simulator::use);
     mainWindow->setWindowTitle(QStringLiteral("Lumetra Firmware Upgrade Tool"));
 
-    const QString firmwareDfuPath = workingFilePath(firmwareDfuName);
     const QString firmwareBinPath = workingFilePath(firmwareBinName);
     const QString uploadedFwPath = workingFilePath(uploadedFwName);
-    sm_A = new SM_A(firmwareDfuPath, firmwareBinPath, uploadedFwPath, nullptr);
+    sm_A = new SM_A(firmwareBinPath, uploadedFwPath, nullptr);
     sm_A->idleSleepMs = 500;
     sm_A->connectedSleepMs = 1000;
     sm_A->addDebugConnections();

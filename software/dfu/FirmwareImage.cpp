@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "FirmwareImage.h"
 
+#include "platform/WorkingDir.h"
 #include "resources/EmbeddedResources.h"
 
 #include <QCryptographicHash>
-#include <QFile>
 
 namespace {
 
@@ -13,15 +13,6 @@ QByteArray theExpectedDigest = QByteArray::fromHex(embeddedFirmwareBinSha256);
 QByteArray sha256(const QByteArray& bytes)
 {
     return QCryptographicHash::hash(bytes, QCryptographicHash::Sha256);
-}
-
-bool readWhole(const QString& path, QByteArray& bytes)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return false;
-    bytes = file.readAll();
-    return file.error() == QFileDevice::NoError;
 }
 
 // The CRC of the DFU suffix: CRC-32 (reflected, polynomial 0xEDB88320) started at all ones and, unlike
@@ -39,11 +30,6 @@ quint32 dfuCrc(const char* data, int size)
 
 } // namespace
 
-QByteArray expectedFirmwareDigest()
-{
-    return theExpectedDigest;
-}
-
 void setExpectedFirmwareDigestForTesting(const QByteArray& sha256)
 {
     theExpectedDigest = sha256;
@@ -57,7 +43,7 @@ bool firmwareBytesIntact(const QByteArray& bytes)
 bool firmwareImageIntact(const QString& path)
 {
     QByteArray bytes;
-    return readWhole(path, bytes) && firmwareBytesIntact(bytes);
+    return readWholeFile(path, bytes) && firmwareBytesIntact(bytes);
 }
 
 bool dfuSuffixValid(const QByteArray& bytes)
@@ -76,6 +62,6 @@ bool dfuSuffixValid(const QByteArray& bytes)
 bool dfuFileIntact(const QString& path)
 {
     QByteArray bytes;
-    return readWhole(path, bytes) && dfuSuffixValid(bytes)
+    return readWholeFile(path, bytes) && dfuSuffixValid(bytes)
         && sha256(bytes) == QByteArray::fromHex(embeddedFirmwareDfuSha256);
 }

@@ -19,7 +19,6 @@ bool dfuFileIntact(const QString& path);
 // before the CRC field.
 bool dfuSuffixValid(const QByteArray& bytes);
 
-// The SHA-256 (raw bytes) that firmwareImageIntact expects: the embedded image's, unless a test set
-// another for the images it makes itself. An empty digest matches nothing.
-QByteArray expectedFirmwareDigest();
+// Tests only: the SHA-256 (raw bytes) that firmwareImageIntact expects instead of the embedded image's,
+// for the images they make themselves. An empty digest matches nothing.
 void setExpectedFirmwareDigestForTesting(const QByteArray& sha256);

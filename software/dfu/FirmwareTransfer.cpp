@@ -8,7 +8,6 @@
 #include "platform/WorkingDir.h"
 
 #include <QDebug>
-#include <QFile>
 
 namespace {
 
@@ -18,15 +17,6 @@ ToolResult runTransfer(ToolCommand command, const QStringList& arguments, const 
         return runTool(command, arguments);
     TransferProgress progress(onProgress);
     return runTool(command, arguments, [&progress](const QByteArray& piece) { progress.feed(piece); });
-}
-
-bool readWhole(const QString& path, QByteArray& bytes)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return false;
-    bytes = file.readAll();
-    return file.error() == QFileDevice::NoError;
 }
 
 } // namespace
@@ -62,32 +52,6 @@ ToolResult runReadBack(
 
 } // namespace
 
-int readBackFlash(const QString& path, int size, const ProgressCallback& onProgress, const QString& serial)
-{
-    return runReadBack(path, size, onProgress, serial).exitCode;
-}
-
-int fileSize(const QString& path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return -1;
-    return static_cast<int>(file.size());
-}
-
-bool filesEqual(const QString& pathA, const QString& pathB)
-{
-    const int size = fileSize(pathA);
-    if (size <= 0 || fileSize(pathB) != size)
-        return false;
-
-    QFile fileA(pathA);
-    QFile fileB(pathB);
-    if (!fileA.open(QIODevice::ReadOnly) || !fileB.open(QIODevice::ReadOnly))
-        return false;
-    return fileA.readAll() == fileB.readAll();
-}
-
 TransferOutcome verifyFirmware(const QString& referencePath, const QString& uploadPath,
     const ProgressCallback& onProgress, const QString& serial)
 {
@@ -96,7 +60,7 @@ TransferOutcome verifyFirmware(const QString& referencePath, const QString& uplo
     const QString reference = followWorkingDirectory(referencePath);
     const QString upload = followWorkingDirectory(uploadPath);
     QByteArray image;
-    if (!readWhole(reference, image) || !firmwareBytesIntact(image)) {
+    if (!readWholeFile(reference, image) || !firmwareBytesIntact(image)) {
         qWarning() << "Not verified: the firmware image is damaged:" << reference;
         return TransferOutcome::ImageDamaged;
     }
@@ -108,7 +72,7 @@ TransferOutcome verifyFirmware(const QString& referencePath, const QString& uplo
     if (readBack.exitCode != 0)
         return readBack.noRoom ? TransferOutcome::NoRoom : TransferOutcome::ToolFailed;
     QByteArray flash;
-    if (!readWhole(upload, flash) || flash.size() != image.size())
+    if (!readWholeFile(upload, flash) || flash.size() != image.size())
         return TransferOutcome::ToolFailed;
     return flash == image ? TransferOutcome::Succeeded : TransferOutcome::Differs;
 }

@@ -23,10 +23,6 @@ enum class TransferOutcome {
 // reaches the device.
 TransferOutcome flashFirmware(
     const QString& imagePath, const ProgressCallback& onProgress = {}, const QString& serial = QString());
-int readBackFlash(const QString& path, int size, const ProgressCallback& onProgress = {},
-    const QString& serial = QString());
-int fileSize(const QString& path);
-bool filesEqual(const QString& pathA, const QString& pathB);
 // Reads as much of the flash as the reference image covers and compares it with the image, which is
 // checked against the build's digest first (and read once, so that the bytes checked are the bytes
 // compared).

@@ -21,13 +21,13 @@ QMap<ToolCommand, ToolInvocation> makeCommandTable()
 {
     const QString tool = QStringLiteral("dfu-util");
     const QStringList vendor = { QStringLiteral("-d"), QStringLiteral("0483") };
+    const QString fwInfoRange = QStringLiteral("0x08000000:%1").arg(fwInfoBlockSize);
     return {
         { ToolCommand::Version, { tool, { QStringLiteral("-V") } } },
         { ToolCommand::ListDevices, { tool, vendor + QStringList { QStringLiteral("-l") } } },
         { ToolCommand::UploadOtp,
             { tool, vendor + QStringList { "-a", "2", "-s", "0x1FFF7800:512", "-U" } } },
-        { ToolCommand::UploadFwInfo,
-            { tool, vendor + QStringList { "-a", "0", "-s", "0x08000000:2048", "-U" } } },
+        { ToolCommand::UploadFwInfo, { tool, vendor + QStringList { "-a", "0", "-s", fwInfoRange, "-U" } } },
         { ToolCommand::UploadFirmware, { tool, vendor + QStringList { "-a", "0" } } },
         { ToolCommand::DownloadFirmware,
             { tool, vendor + QStringList { "-a", "0", "-s", "0x08000000:leave", "-D" } } },

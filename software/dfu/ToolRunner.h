@@ -18,6 +18,10 @@ enum class ToolCommand {
     SetupSimulation = 6,
 };
 
+// What UploadFwInfo reads: the start of the flash, the first page, which holds the firmware's
+// identification block.
+constexpr int fwInfoBlockSize = 2048;
+
 struct ToolInvocation
 {
     QString program;

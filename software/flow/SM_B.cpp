@@ -134,18 +134,6 @@ void SM_B::noteReturn()
     }
 }
 
-QStringList SM_B::signalNames()
-{
-    QStringList names;
-    const QMetaObject& meta = staticMetaObject;
-    for (int i = meta.methodOffset(); i < meta.methodCount(); ++i) {
-        const QMetaMethod method = meta.method(i);
-        if (method.methodType() == QMetaMethod::Signal && method.parameterCount() == 0)
-            names.append(QString::fromLatin1(method.name()));
-    }
-    return names;
-}
-
 bool SM_B::takesDownload() const
 {
     if (!isRunning())

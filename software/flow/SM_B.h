@@ -50,8 +50,6 @@ public:
     DeviceInfo connectedDevice() const { return m_connectedDevice; }
     Phase phase() const { return m_phase; }
     const Upgrade& upgrade() const { return m_upgrade; }
-    // The names of the flow's own signals without arguments, from its meta-object.
-    static QStringList signalNames();
     void addDebugConnections();
     // Whether a download asked for now would start one: some active state leaves on sig_DoDownload.
     bool takesDownload() const;

@@ -247,6 +247,15 @@ QString readTextFile(const QString& path)
     return QString::fromUtf8(nul < 0 ? bytes : bytes.left(nul));
 }
 
+bool readWholeFile(const QString& path, QByteArray& bytes)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    bytes = file.readAll();
+    return file.error() == QFileDevice::NoError;
+}
+
 QString removeCharacter(QString& text, QChar character)
 {
     text.remove(character, Qt::CaseSensitive);

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include <QByteArray>
 #include <QList>
 #include <QMap>
 #include <QString>
@@ -75,4 +76,6 @@ private:
 
 // Throws ReadTextFileError when the file cannot be opened.
 QString readTextFile(const QString& path);
+// The file's bytes; false when it cannot be opened or read to its end.
+bool readWholeFile(const QString& path, QByteArray& bytes);
 QString removeCharacter(QString& text, QChar character);

@@ -10,7 +10,6 @@ namespace {
 
 // What the identification uploads: the OTP block and the start of the flash.
 constexpr qint64 otpBytes = 512;
-constexpr qint64 fwInfoBytes = 2048;
 
 } // namespace
 
@@ -20,7 +19,7 @@ ToolResult identifyDevice(const QString& serial, DeviceInfo& info)
     // A file left from an earlier device must not be taken for this one's.
     removeFileIfExists(otpPath);
     // Nothing is read that the computer cannot store: the board is not to blame for a full disk.
-    if (!roomForFile(otpPath, otpBytes + fwInfoBytes)) {
+    if (!roomForFile(otpPath, otpBytes + fwInfoBlockSize)) {
         ToolResult full;
         full.noRoom = true;
         full.output = QStringLiteral("Not read: this computer's disk has no room for the device's records.");

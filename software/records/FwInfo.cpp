@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "FwInfo.h"
 
+#include "dfu/ToolRunner.h"
 #include "platform/WorkingDir.h"
 
 #include <QDebug>
@@ -13,8 +14,9 @@ constexpr int pairSize = 2 * textFieldSize;
 constexpr int nameOffset = 8;
 constexpr int revOffset = 40;
 constexpr int pairsOffset = 72;
-// Both markers must lie well within the first 2048 bytes of the flash, the part uploaded for them.
+// Both markers must lie well within the start of the flash that is uploaded for them.
 constexpr int lastMarkerOffset = 1948;
+static_assert(lastMarkerOffset < fwInfoBlockSize, "the markers lie in the uploaded block");
 constexpr int detailWidth = 31;
 
 const QByteArray& beginMarker()

@@ -52,10 +52,8 @@ ListingStatus listingStatus(const DeviceListing& listing)
     return NoBootloader;
 }
 
-SM_A::SM_A(const QString& firmwareDfuPath, const QString& firmwareImagePath, const QString& uploadPath,
-    QObject* parent)
+SM_A::SM_A(const QString& firmwareImagePath, const QString& uploadPath, QObject* parent)
     : QThread(parent)
-    , m_firmwareDfuPath(firmwareDfuPath)
     , m_firmwareImagePath(firmwareImagePath)
     , m_uploadPath(uploadPath)
 {
@@ -225,18 +223,6 @@ void SM_A::addDebugConnections()
         connect(
             this, w.signal, this, [name, polling] { logWorkerSignal(name, polling); }, Qt::DirectConnection);
     }
-}
-
-QStringList SM_A::signalNames()
-{
-    QStringList names;
-    const QMetaObject& meta = staticMetaObject;
-    for (int i = meta.methodOffset(); i < meta.methodCount(); ++i) {
-        const QMetaMethod method = meta.method(i);
-        if (method.methodType() == QMetaMethod::Signal && method.parameterCount() == 0)
-            names.append(QString::fromLatin1(method.name()));
-    }
-    return names;
 }
 
 bool SM_A::pause(unsigned milliseconds, bool endOnBusChange)

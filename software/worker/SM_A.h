@@ -27,8 +27,7 @@ class SM_A : public QThread
     Q_OBJECT
 
 public:
-    SM_A(const QString& firmwareDfuPath, const QString& firmwareImagePath, const QString& uploadPath,
-        QObject* parent = nullptr);
+    SM_A(const QString& firmwareImagePath, const QString& uploadPath, QObject* parent = nullptr);
     ~SM_A() override;
 
     unsigned idleSleepMs = 200;
@@ -49,8 +48,6 @@ public:
 
     // Logs the non-polling signals (and one polling signal after each of them) at debug level.
     void addDebugConnections();
-    // The names of the worker's own signals without arguments, from its meta-object, for logs and tests.
-    static QStringList signalNames();
 
     // With a watcher, a cycle without a boot-loader on the bus skips the listing run (the cycle and its
     // signals stay the same), and a change on the bus ends the idle pause. Set before the thread starts.
@@ -77,7 +74,6 @@ signals:
     void sig_W0_entered();
     void sig_W1_entered();
     void sig_W2_entered();
-    void sig_W3_entered();
     void sig_W4_entered();
     void sig_W5_entered();
     void sig_W6_entered();
@@ -124,7 +120,6 @@ private:
     // Whether the judged board is still the only one attached; logs why a command is dropped if not.
     bool judgedBoardAlone(int command);
 
-    QString m_firmwareDfuPath;
     QString m_firmwareImagePath;
     QString m_uploadPath;
     QString lastSerial;

@@ -448,8 +448,7 @@ void TestFaults::setUpInProcess()
     logWindow = new LogWindow();
     mainWindow = createMainWindow(
         appSettings.gui, appSettings.productType, appSettings.revisionText, nullptr, false);
-    sm_A = new SM_A(
-        m_standIn->path("firmware.dfu"), m_standIn->path("firmware.bin"), m_standIn->path("uploaded_FW.bin"));
+    sm_A = new SM_A(m_standIn->path("firmware.bin"), m_standIn->path("uploaded_FW.bin"));
     sm_A->idleSleepMs = 20;
     sm_A->connectedSleepMs = 40;
     sm_A->addDebugConnections();

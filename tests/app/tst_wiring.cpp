@@ -34,7 +34,7 @@ class StandInWorker : public SM_A
 {
 public:
     StandInWorker()
-        : SM_A("firmware.dfu", "firmware.bin", "uploaded_FW.bin")
+        : SM_A("firmware.bin", "uploaded_FW.bin")
     {
     }
     using SM_A::storeDeviceInfo;
@@ -59,7 +59,7 @@ class GatedWorker : public SM_A
 {
 public:
     GatedWorker()
-        : SM_A("firmware.dfu", "firmware.bin", "uploaded_FW.bin")
+        : SM_A("firmware.bin", "uploaded_FW.bin")
     {
     }
     ~GatedWorker() override

@@ -4,6 +4,17 @@
 #include <QMetaMethod>
 #include <QMutexLocker>
 
+QStringList argumentlessSignalNames(const QMetaObject& meta)
+{
+    QStringList names;
+    for (int i = meta.methodOffset(); i < meta.methodCount(); ++i) {
+        const QMetaMethod method = meta.method(i);
+        if (method.methodType() == QMetaMethod::Signal && method.parameterCount() == 0)
+            names.append(QString::fromLatin1(method.name()));
+    }
+    return names;
+}
+
 void SignalLog::watch(QObject* sender, Qt::ConnectionType type, const QStringList& leaveOut)
 {
     const QMetaObject* const meta = sender->metaObject();

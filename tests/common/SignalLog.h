@@ -23,6 +23,9 @@ private:
 // Records the argument-less signals of an object by name, in emission order, found through its
 // meta-object: a signal added to the class is recorded without a list here to keep up. A name loses its
 // "sig_" and "_entered" ("sig_W2_entered" is recorded as "W2").
+// The names of the argument-less signals that `meta`'s own class declares.
+QStringList argumentlessSignalNames(const QMetaObject& meta);
+
 class SignalLog : public QObject
 {
     Q_OBJECT

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+#include "FileCompare.h"
 #include "LogCapture.h"
 #include "SelectedFakeDfuUtil.h"
 #include "TestPaths.h"

@@ -54,8 +54,7 @@ void TestHeadlessUpgrade::upgrade()
     const LogCapture log;
     QCOMPARE(setUpSimulationConfig(config), 0);
 
-    SM_A worker(
-        workingFilePath(firmwareDfuName), workingFilePath(firmwareBinName), workingFilePath(uploadedFwName));
+    SM_A worker(workingFilePath(firmwareBinName), workingFilePath(uploadedFwName));
     worker.idleSleepMs = 50;
     worker.connectedSleepMs = 50;
     SM_B flow(&worker, desiredFwInfo().product.type, desiredFwInfo().rev);

@@ -26,7 +26,7 @@ class EmitterWorker : public SM_A
 {
 public:
     EmitterWorker()
-        : SM_A(QString(), QString(), QString())
+        : SM_A(QString(), QString())
     {
     }
     using SM_A::forgetDevice;
@@ -141,7 +141,7 @@ void TestFlow::init()
     // The flow's own signals, found through its meta-object; the worker's news that it relays under the
     // worker's names are not its own.
     m_signalLog = std::make_unique<SignalLog>();
-    m_signalLog->watch(m_flow.get(), Qt::AutoConnection, SM_A::signalNames());
+    m_signalLog->watch(m_flow.get(), Qt::AutoConnection, argumentlessSignalNames(SM_A::staticMetaObject));
     connect(
         m_flow.get(), &QStateMachine::started, this, [this] { m_signalLog->add(QStringLiteral("started")); });
 }

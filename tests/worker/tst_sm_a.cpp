@@ -184,7 +184,7 @@ void TestWorker::cleanup()
 
 SM_A* TestWorker::makeWorker(unsigned idleMs, unsigned connectedMs)
 {
-    m_worker = std::make_unique<SM_A>(m_tool->path(QStringLiteral("firmware.dfu")),
+    m_worker = std::make_unique<SM_A>(
         m_tool->path(QStringLiteral("firmware.bin")), m_tool->path(QStringLiteral("uploaded_FW.bin")));
     m_worker->idleSleepMs = idleMs;
     m_worker->connectedSleepMs = connectedMs;
