@@ -153,6 +153,10 @@ StatusPresenter* wireUp(QCoreApplication* application)
         guard, &CloseGuard::finishingStarted, presenter, [presenter] { presenter->setFinishing(true); });
     QObject::connect(guard, &CloseGuard::closingWithoutReturn, presenter,
         factChange(presenter, [](Facts& f) { f.closingWithoutReturn = true; }));
+    // A termination signal ends the program without waiting for the board: the last word must not be
+    // "installed" for a board that was never checked.
+    QObject::connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, presenter,
+        [presenter] { presenter->update([](Facts& f) { f.closingWithoutReturn = true; }); });
     QObject::connect(
         guard, &CloseGuard::finishingEnded, presenter, [presenter] { presenter->setFinishing(false); });
 
