@@ -51,7 +51,7 @@ WORDING = [
     (re.compile(r"\bPart's\b"), "speaks of an outside document's Part"),
     (re.compile(r"\bParts? \d+(\.\d+)?\b"), "names a numbered Part of an outside document"),
     (re.compile(r"\bspecified\b", re.IGNORECASE), "says what was specified"),
-    (re.compile(r"\bthe specification\b", re.IGNORECASE), "refers to the specification"),
+    (re.compile(r"\bthe spec(?:ification)\b", re.IGNORECASE), "names an outside document"),
 ]
 
 
