@@ -19,15 +19,15 @@ start=$(date +%s)
 scripts/windows/toolchain.sh
 scripts/install-deps.sh
 
-# The demo firmware and the background picture are made at build time by programs that must run
-# here: a build for this machine makes them.
+# The demo firmware, the background picture and the icon are made at build time by programs that must
+# run here: a build for this machine makes them.
 host="$root/build-windows/host"
 generator=()
 command -v ninja >/dev/null && generator=(-G Ninja)
 if [ ! -f "$host/CMakeCache.txt" ]; then
     cmake -S . -B "$host" "${generator[@]}" -DLUMETRA_BUILD_TESTS=OFF >/dev/null
 fi
-$nice_cmd cmake --build "$host" --target make_demo_firmware make_background --parallel "$jobs"
+$nice_cmd cmake --build "$host" --target make_demo_firmware make_background make_icon --parallel "$jobs"
 
 target="${LUMETRA_WIN_BUILD_DIR:-$root/build-windows}"
 targets=()

@@ -8,6 +8,7 @@
 set -euo pipefail
 
 cache="${LUMETRA_WIN_CACHE:-$HOME/.cache/lumetra-windows}"
+root="$(cd "$(dirname "$0")/../.." && pwd)"
 nice_cmd=${NICE-nice -n 19}
 jobs="${JOBS:-2}"
 host=x86_64-w64-mingw32
@@ -103,14 +104,20 @@ build_libusb() {
 }
 
 build_dfu_util() {
-    [ -f "$prefix/lib/libdfu-util-objects.a" ] && return 0
+    # The stamp: dfu-util.exe carries its manifest (the UTF-8 code page for its arguments and files).
+    [ -f "$prefix/lib/libdfu-util-objects.a" ] && [ -f "$prefix/bin/dfu-util.manifested" ] && return 0
     local dir
     dir="$(fetch_source dfu-util 'dfu-util-0*/')"
+    rm -rf "$cache/dfu-util-build"
     mkdir -p "$cache/dfu-util-build"
     cd "$cache/dfu-util-build"
     log "building dfu-util.exe"
+    local manifest="$root/software/resources/windows/dfu-util.manifest"
+    sed "s|@LUMETRA_DFU_UTIL_MANIFEST@|$manifest|" "$root/software/resources/windows/dfu-util.rc.in" >dfu-util.rc
+    $host-windres dfu-util.rc -O coff -o dfu-util-manifest.o
     PKG_CONFIG_LIBDIR="$prefix/lib/pkgconfig" PKG_CONFIG_PATH="" \
-        run_configure "$dir" --host=$host --prefix="$prefix" LDFLAGS="-static"
+        run_configure "$dir" --host=$host --prefix="$prefix" LDFLAGS="-static" \
+        LIBS="$cache/dfu-util-build/dfu-util-manifest.o"
     $nice_cmd make -j"$jobs" >build.log 2>&1 && make install >install.log 2>&1 \
         || { tail -n 40 build.log; exit 1; }
     $host-strip "$prefix/bin/dfu-util.exe"
@@ -118,6 +125,7 @@ build_dfu_util() {
     rm -f "$prefix/lib/libdfu-util-objects.a"
     (cd src && $host-ar rcs "$prefix/lib/libdfu-util-objects.a" \
         main.o dfu_load.o dfu_util.o dfuse.o dfuse_mem.o dfu.o dfu_file.o quirks.o)
+    touch "$prefix/bin/dfu-util.manifested"
 }
 
 main() {

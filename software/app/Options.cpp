@@ -5,6 +5,7 @@
 #include "ToolkitOptions.h"
 #include "dfu/Simulator.h"
 #include "dfu/ToolRunner.h"
+#include "platform/CommandLineAnswer.h"
 #include "records/FwInfo.h"
 #include "records/ProductTable.h"
 
@@ -14,7 +15,6 @@
 #include <QDebug>
 #include <QFile>
 
-#include <cstdio>
 #include <cstdlib>
 
 namespace {
@@ -40,13 +40,6 @@ QString embeddedToolVersion()
     const QString firstLine = expectedVersionBanner().section(QLatin1Char('\n'), 0, 0).trimmed();
     const QString prefix = QStringLiteral("dfu-util ");
     return firstLine.startsWith(prefix) ? firstLine.mid(prefix.size()) : firstLine;
-}
-
-void writeTo(FILE* stream, const QString& text)
-{
-    const QByteArray bytes = text.toLocal8Bit();
-    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stream);
-    std::fflush(stream);
 }
 
 } // namespace
@@ -146,13 +139,14 @@ void answerInformationRequest(const OptionRequest& request)
     case OptionRequest::Action::Run:
         return;
     case OptionRequest::Action::Help:
-        writeTo(stdout, usageText());
+        showCommandLineAnswer(usageText(), AnswerChannel::Output);
         std::exit(optionsAnsweredExitCode);
     case OptionRequest::Action::Version:
-        writeTo(stdout, versionText());
+        showCommandLineAnswer(versionText(), AnswerChannel::Output);
         std::exit(optionsAnsweredExitCode);
     case OptionRequest::Action::Invalid:
-        writeTo(stderr, QStringLiteral("%1: %2\n\n").arg(programName, request.error) + usageText());
+        showCommandLineAnswer(
+            QStringLiteral("%1: %2\n\n").arg(programName, request.error) + usageText(), AnswerChannel::Error);
         std::exit(optionErrorExitCode);
     }
 }

@@ -78,6 +78,20 @@ bool waitWhileReporting(ToolProcess& process, const QElapsedTimer& sinceOutput, 
     }
 }
 
+// Each argument that names a file directly in `folder` becomes that file's name.
+QStringList namesInFolder(const QStringList& arguments, const QString& folder)
+{
+    if (folder.isEmpty())
+        return arguments;
+    const QString prefix = QDir::cleanPath(folder) + QLatin1Char('/');
+    QStringList names;
+    for (const QString& argument : arguments) {
+        const QString relative = argument.startsWith(prefix) ? argument.mid(prefix.size()) : QString();
+        names << (!relative.isEmpty() && !relative.contains(QLatin1Char('/')) ? relative : argument);
+    }
+    return names;
+}
+
 QString decodeOutput(const QByteArray& bytes)
 {
     const int nul = bytes.indexOf('\0');
@@ -156,6 +170,10 @@ ToolResult runTool(ToolCommand command, const QStringList& extraArguments, const
     const QString directory = toolDirectory();
     if (!directory.isEmpty())
         program = directory + QLatin1Char('/') + program;
+    // The tool runs in its own folder and is given the files there by name alone: a full path would
+    // carry the user's name, which a tool that reads its arguments in the system's 8-bit code page
+    // (Windows) cannot always spell.
+    const QStringList toolArguments = namesInFolder(arguments, directory);
 
     if (!QDir::isAbsolutePath(program)) {
         qWarning() << "Not started, no tool directory:" << program << arguments;
@@ -184,7 +202,7 @@ ToolResult runTool(ToolCommand command, const QStringList& extraArguments, const
     } else if (onOutput) {
         process.setOutputCallback(onOutput);
     }
-    if (!process.start(program, arguments)) {
+    if (!process.start(program, toolArguments, directory)) {
         // Reported as a failure: a tool that never ran must not look like a successful run.
         qInfo() << "Failed to start" << program << arguments << "error:" << process.errorString();
         return unavailable;

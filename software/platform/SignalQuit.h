@@ -7,9 +7,10 @@ class QCoreApplication;
 // would then look like a crash) or the termination signals blocked. main() calls it first.
 void resetInheritedSignalState();
 
-// From this call on, SIGINT, SIGTERM, SIGHUP and SIGQUIT (on Windows the console's Ctrl+C, Ctrl+Break,
-// closing, logoff and shutdown) are caught and kept until quitOnTerminationSignals can act on them;
-// main() calls it before anything exists that a signal would leave behind.
+// From this call on, SIGINT, SIGTERM, SIGHUP and SIGQUIT are caught and kept until
+// quitOnTerminationSignals can act on them; main() calls it before anything exists that a signal would
+// leave behind. Windows sends a window program no such request: there, closing the window and the
+// session's end are its termination requests, and these functions do nothing.
 void catchTerminationSignals();
 
 // What a second termination request does at once, besides: main() has it end a hung query run of the

@@ -18,9 +18,9 @@
 // and the polling worker runs the tool twice a second, so the page-table copy and the copy-on-write
 // faults that follow cost more than the tool itself. On Windows CreateProcessW does, never a shell.
 //
-// The child gets the caller's working directory and environment; its standard output and its
-// standard error are read separately, its standard input is the null device (the tool is never given
-// input).
+// The child gets the caller's environment and, unless start() names one, its working directory; its
+// standard output and its standard error are read separately, its standard input is the null device
+// (the tool is never given input).
 class ToolProcess
 {
 public:
@@ -33,8 +33,9 @@ public:
     // make up readAllStandardOutput().
     void setOutputCallback(std::function<void(const QByteArray&)> callback);
 
-    // False when the program could not be started; errorString() then says why.
-    bool start(const QString& program, const QStringList& arguments);
+    // False when the program could not be started; errorString() then says why. A non-empty
+    // workingDirectory is the child's current directory.
+    bool start(const QString& program, const QStringList& arguments, const QString& workingDirectory = {});
     // False when the run has not ended within msecs (-1: no limit); the run goes on.
     bool waitForFinished(int msecs);
     QByteArray readAllStandardOutput();

@@ -107,8 +107,11 @@ private slots:
         LogCapture quiet;
         QCOMPARE(flashFirmware(image, {}, serial), outcome);
         QCOMPARE(tool.callCount(), 1);
+        // The tool runs in its folder and gets the image by name: a full path may hold characters that
+        // a tool reading its arguments in an 8-bit code page cannot spell.
         QCOMPARE(tool.arguments(1),
-            QStringList({ "-d", "0483", "-a", "0", "-s", "0x08000000:leave", "-D", image, "-S", serial }));
+            QStringList(
+                { "-d", "0483", "-a", "0", "-s", "0x08000000:leave", "-D", "firmware.bin", "-S", serial }));
         QCOMPARE(tool.flash(attached).startsWith(image1000()), written);
     }
 
@@ -251,7 +254,8 @@ private slots:
         QCOMPARE(verifyFirmware(image, upload, {}, serial), outcome);
         QCOMPARE(tool.callCount(), 1);
         QCOMPARE(tool.arguments(1),
-            QStringList({ "-d", "0483", "-a", "0", "-s", "0x08000000:1000", "-U", upload, "-S", serial }));
+            QStringList(
+                { "-d", "0483", "-a", "0", "-s", "0x08000000:1000", "-U", "uploaded_FW.bin", "-S", serial }));
         QVERIFY(!tool.uploadTargetExisted(1));
     }
 

@@ -19,7 +19,11 @@ set_target_properties(lumetra_usb_emulator PROPERTIES AUTOMOC OFF)
 
 # dfu-util's main() lives in the archive: the C runtime's reference to it pulls it in.
 set(LUMETRA_EMULATED_TOOL_DIR "${CMAKE_CURRENT_BINARY_DIR}/emulated")
-add_executable(dfu_util_emulated "${CMAKE_CURRENT_SOURCE_DIR}/EmulatorLayout.h")
+# It carries the embedded tool's manifest (UTF-8 code page), as the shipped one does.
+enable_language(RC)
+set(LUMETRA_DFU_UTIL_MANIFEST "${CMAKE_SOURCE_DIR}/software/resources/windows/dfu-util.manifest")
+configure_file("${CMAKE_SOURCE_DIR}/software/resources/windows/dfu-util.rc.in" "${CMAKE_CURRENT_BINARY_DIR}/dfu-util.rc" @ONLY)
+add_executable(dfu_util_emulated "${CMAKE_CURRENT_SOURCE_DIR}/EmulatorLayout.h" "${CMAKE_CURRENT_BINARY_DIR}/dfu-util.rc")
 set_target_properties(dfu_util_emulated PROPERTIES
     LINKER_LANGUAGE CXX OUTPUT_NAME dfu-util RUNTIME_OUTPUT_DIRECTORY "${LUMETRA_EMULATED_TOOL_DIR}" AUTOMOC OFF)
 target_link_libraries(dfu_util_emulated PRIVATE "${LUMETRA_DFU_UTIL_OBJECTS}" lumetra_usb_emulator)

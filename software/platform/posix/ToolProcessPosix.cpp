@@ -115,7 +115,7 @@ void ToolProcess::kill()
     waitForFinished(-1);
 }
 
-bool ToolProcess::start(const QString& program, const QStringList& arguments)
+bool ToolProcess::start(const QString& program, const QStringList& arguments, const QString& workingDirectory)
 {
     // The tool is never given input: /dev/null, opened once for the whole run of the program. Its
     // error channel is read on a pipe of its own: dfu-util reports there what it could not do, for
@@ -145,6 +145,9 @@ bool ToolProcess::start(const QString& program, const QStringList& arguments)
     posix_spawn_file_actions_adddup2(&actions, devNull, STDIN_FILENO);
     posix_spawn_file_actions_adddup2(&actions, output[1], STDOUT_FILENO);
     posix_spawn_file_actions_adddup2(&actions, errors[1], STDERR_FILENO);
+    const QByteArray directory = QFile::encodeName(workingDirectory);
+    if (!directory.isEmpty())
+        posix_spawn_file_actions_addchdir_np(&actions, directory.constData());
 
     // A download must never stop half way because of something that happens to the program:
     // - the tool runs in a process group of its own, so that Ctrl+C in the terminal (which signals the

@@ -95,7 +95,7 @@ void ToolProcess::kill()
     waitForFinished(-1);
 }
 
-bool ToolProcess::start(const QString& program, const QStringList& arguments)
+bool ToolProcess::start(const QString& program, const QStringList& arguments, const QString& workingDirectory)
 {
     HANDLE input = ::CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -141,15 +141,17 @@ bool ToolProcess::start(const QString& program, const QStringList& arguments)
 
     // No application name: the system completes the program's name with ".exe", so that the
     // runner's "dfu-util" starts the unpacked dfu-util.exe. The program is always a full path, so no
-    // search takes place. A new process group keeps a console's Ctrl+C away from the tool, and no
-    // console window opens for it. It is put in no job: ending this program never ends a download.
+    // search takes place. A new process group keeps a console's Ctrl+C away from the tool; detached,
+    // it gets no console at all (not even a hidden console host for each of the many runs). It is put
+    // in no job: ending this program never ends a download.
     std::wstring commandLine
         = windowsCommandLine(QDir::toNativeSeparators(program), arguments).toStdWString();
+    const std::wstring directory = QDir::toNativeSeparators(workingDirectory).toStdWString();
     PROCESS_INFORMATION info = {};
-    const DWORD flags = CREATE_NEW_PROCESS_GROUP | CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT
+    const DWORD flags = CREATE_NEW_PROCESS_GROUP | DETACHED_PROCESS | CREATE_UNICODE_ENVIRONMENT
         | (listed ? EXTENDED_STARTUPINFO_PRESENT : 0);
     const BOOL created = ::CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, TRUE, flags, nullptr,
-        nullptr, &startup.StartupInfo, &info);
+        directory.empty() ? nullptr : directory.c_str(), &startup.StartupInfo, &info);
     const DWORD error = ::GetLastError();
     if (listed)
         ::DeleteProcThreadAttributeList(attributes);
