@@ -2,7 +2,8 @@
 # SPDX-License-Identifier: GPL-3.0-or-later
 # The installer under Wine, silently as an administrator would run it: it puts the program, its licence,
 # notices and uninstaller into Program Files, the Start-menu entry and the uninstall entry in place; the
-# installed program answers --version; the uninstaller takes all of it away again.
+# installed program answers --version; while it runs, neither installer nor uninstaller goes ahead; the
+# uninstaller takes all of it away again.
 #   check_installer.sh WINE SETUP.EXE   (WINEPREFIX: a prefix of the caller's)
 set -euo pipefail
 wine=$1 setup=$2
@@ -21,6 +22,33 @@ done
 "$wine" "$folder/lumetra-upgrade.exe" --version | tr -d '\r' | grep -q '^lumetra-upgrade ' \
     || fail "the installed program does not answer --version"
 echo "PASS: installed: program, licence, notices, Start-menu entry, uninstall entry"
+
+# A running copy: neither a reinstall over it nor an uninstall may go ahead (silently: exit status 3),
+# and nothing of the installed program is touched.
+log="${WINEPREFIX}/running-copy.log"
+"$wine" "$folder/lumetra-upgrade.exe" -l 2>"$log" &
+running=$!
+for _ in $(seq 120); do
+    grep -q "Window shows" "$log" 2>/dev/null && break
+    sleep 0.5
+done
+grep -q "Window shows" "$log" || fail "the installed program did not start: $(tail -c 500 "$log")"
+status=0
+"$wine" "$setup" /S || status=$?
+[ "$status" = 3 ] || fail "a reinstall over a running copy ended with $status, not 3"
+status=0
+"$wine" "$folder/uninstall.exe" /S "_?=C:\Program Files\Lumetra Firmware Upgrade Tool" || status=$?
+[ "$status" = 3 ] || fail "an uninstall while a copy runs ended with $status, not 3"
+for file in lumetra-upgrade.exe LICENSE.txt NOTICES.txt uninstall.exe; do
+    [ -f "$folder/$file" ] || fail "$file removed while the program ran"
+done
+"$wine" reg query "$key" /v UninstallString >/dev/null 2>&1 || fail "uninstall entry removed while the program ran"
+"$wine" reg query "$key" /v Publisher 2>/dev/null | grep -q Lumetra || fail "the uninstall entry names no publisher"
+"$wine" reg query "$key" /v EstimatedSize >/dev/null 2>&1 || fail "the uninstall entry gives no size"
+kill "$running" 2>/dev/null || true
+wineserver -k 2>/dev/null || true
+wait "$running" 2>/dev/null || true
+echo "PASS: a running copy stops the installer and the uninstaller (status 3), nothing removed"
 
 # The uninstaller copies itself away and returns at once: its work is awaited.
 "$wine" "$folder/uninstall.exe" /S

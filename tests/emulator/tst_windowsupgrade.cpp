@@ -87,13 +87,18 @@ void TestWindowsUpgrade::upgradeEndsInDoneWithTheImageInFlash_data()
     QTest::addColumn<QByteArray>("onBoard");
     QTest::addColumn<QByteArray>("situation");
     QTest::addColumn<bool>("written");
+    QTest::addColumn<QString>("userName"); // the user folder's name, which the temporary folder is in
 
     QTest::newRow("older firmware: installed, read back, Done")
-        << firmwareImage(m4Type, "2.0.0") << QByteArray("StatusPresenter::Situation::Done") << true;
+        << firmwareImage(m4Type, "2.0.0") << QByteArray("StatusPresenter::Situation::Done") << true << "user";
     // A board that already carries the image is read back, not written, and is not "Done.".
     QTest::newRow("the same firmware: checked, already up to date")
         << readFile(QString::fromUtf8(lumetraEmbeddedFirmwareBin))
-        << QByteArray("StatusPresenter::Situation::AlreadyUpToDate") << false;
+        << QByteArray("StatusPresenter::Situation::AlreadyUpToDate") << false << "user";
+    // Names that the ANSI code page (1252) cannot spell: the tool still gets every file it needs.
+    QTest::newRow("a user name outside the code page")
+        << firmwareImage(m4Type, "2.0.0") << QByteArray("StatusPresenter::Situation::Done") << true
+        << QStringLiteral("\u0141ukasz \u0414\u043c\u0438\u0442\u0440\u0438\u0439 \u738b\u4f1f");
 }
 
 void TestWindowsUpgrade::upgradeEndsInDoneWithTheImageInFlash()
@@ -101,6 +106,7 @@ void TestWindowsUpgrade::upgradeEndsInDoneWithTheImageInFlash()
     QFETCH(QByteArray, onBoard);
     QFETCH(QByteArray, situation);
     QFETCH(bool, written);
+    QFETCH(QString, userName);
 
     const QByteArray image = readFile(QString::fromUtf8(lumetraEmbeddedFirmwareBin));
     QVERIFY(image.size() > 16 * 2048);
@@ -114,8 +120,12 @@ void TestWindowsUpgrade::upgradeEndsInDoneWithTheImageInFlash()
     QProcessEnvironment environment = m_emulator->environment();
     // The Windows platform plugin on Wine's display (the tests run under Xvfb).
     environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("windows"));
-    environment.insert(QStringLiteral("TMP"), m_runDir->path());
-    environment.insert(QStringLiteral("TEMP"), m_runDir->path());
+    const QString userFolder = m_runDir->filePath(userName);
+    const QString temporary = userFolder + QStringLiteral("/AppData/Local/Temp");
+    QVERIFY(QDir().mkpath(temporary));
+    environment.insert(QStringLiteral("USERPROFILE"), QDir::toNativeSeparators(userFolder));
+    environment.insert(QStringLiteral("TMP"), QDir::toNativeSeparators(temporary));
+    environment.insert(QStringLiteral("TEMP"), QDir::toNativeSeparators(temporary));
     m_program = std::make_unique<QProcess>();
     m_program->setProcessEnvironment(environment);
     m_program->setStandardOutputFile(QProcess::nullDevice());
