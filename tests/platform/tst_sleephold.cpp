@@ -13,6 +13,7 @@
 #include <QDBusError>
 #include <QDBusUnixFileDescriptor>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QStandardPaths>
 #include <QThread>
 #include <QtTest>
@@ -111,11 +112,20 @@ TransferOutcome transfer(const SelectedFakeDfuUtil& tool, const QString& operati
     return verifyFirmware(image, tool.path(QStringLiteral("uploaded_FW.bin")), {}, serial);
 }
 
-// Runs `work` in a thread of its own, as the worker does, while this thread's event loop serves the
-// stand-in; ends when `work` has returned.
-std::unique_ptr<QThread> startThread(std::function<void()> work)
+struct WaitForThread
 {
-    std::unique_ptr<QThread> thread(QThread::create(std::move(work)));
+    void operator()(QThread* thread) const
+    {
+        thread->wait();
+        delete thread;
+    }
+};
+
+// Runs `work` in a thread of its own, as the worker does, while this thread's event loop serves the
+// stand-in; a check that fails meanwhile still waits for it.
+std::unique_ptr<QThread, WaitForThread> startThread(std::function<void()> work)
+{
+    std::unique_ptr<QThread, WaitForThread> thread(QThread::create(std::move(work)));
     thread->start();
     return thread;
 }
@@ -206,6 +216,7 @@ private slots:
         LogCapture log;
         TransferOutcome outcome = TransferOutcome::ToolFailed;
         const auto thread = startThread([&] { outcome = transfer(tool, operation); });
+        const auto endHang = qScopeGuard([&] { tool.clearFault(operation); }); // also after a failed check
         QTRY_VERIFY(tool.isHanging(operation));
         QCOMPARE(m_logind.requests.size(), 1);
         const LogindStandIn::Request request = m_logind.requests.first();
