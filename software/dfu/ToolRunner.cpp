@@ -6,6 +6,7 @@
 #include "ToolOutputLog.h"
 #include "platform/Platform.h"
 #include "platform/ProcessEnd.h"
+#include "platform/SleepHold.h"
 #include "platform/ToolProcess.h"
 #include "platform/WorkingDir.h"
 
@@ -14,6 +15,7 @@
 #include <QElapsedTimer>
 
 #include <atomic>
+#include <optional>
 
 namespace {
 
@@ -90,6 +92,19 @@ QStringList namesInFolder(const QStringList& arguments, const QString& folder)
         names << (!relative.isEmpty() && !relative.contains(QLatin1Char('/')) ? relative : argument);
     }
     return names;
+}
+
+// What the system is told while a transfer runs; none for a run too short to be cut by sleep.
+QString sleepHoldReason(ToolCommand command)
+{
+    switch (command) {
+    case ToolCommand::DownloadFirmware:
+        return QStringLiteral("Firmware download in progress");
+    case ToolCommand::UploadFirmware:
+        return QStringLiteral("Firmware read-back in progress");
+    default:
+        return QString();
+    }
 }
 
 QString decodeOutput(const QByteArray& bytes)
@@ -188,6 +203,13 @@ ToolResult runTool(ToolCommand command, const QStringList& extraArguments, const
         qInfo() << "Not started: the program is ending" << program << arguments;
         return unavailable;
     }
+
+    // Sleep in the middle of a download leaves a half-written board, in a read-back an unfinished
+    // check; the hold lasts until this run has ended, however it ends, and goes after the process.
+    std::optional<SleepHold> sleepHold;
+    const QString holdReason = sleepHoldReason(command);
+    if (!holdReason.isEmpty())
+        sleepHold.emplace(holdReason);
 
     ToolProcess process;
     const bool readBack = command == ToolCommand::UploadFirmware;
