@@ -3,7 +3,9 @@
 # The installer under Wine, silently as an administrator would run it: it puts the program, its licence,
 # notices and uninstaller into Program Files, the Start-menu entry and the uninstall entry in place; the
 # installed program answers --version; while it runs, neither installer nor uninstaller goes ahead; the
-# uninstaller takes all of it away again.
+# uninstaller takes all of it away again. The USB driver section, checked in a silent install, runs the
+# program's --install-usb-driver: under Wine, which makes no catalog, it fails at that step with a reason
+# (the installer then ends with 4, the program installed) and leaves the INF in the driver folder.
 #   check_installer.sh WINE SETUP.EXE   (WINEPREFIX: a prefix of the caller's)
 set -euo pipefail
 wine=$1 setup=$2
@@ -13,7 +15,9 @@ folder="$drive/Program Files/Lumetra Firmware Upgrade Tool"
 link="$drive/ProgramData/Microsoft/Windows/Start Menu/Programs/Lumetra Firmware Upgrade Tool.lnk"
 key='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\LumetraFirmwareUpgradeTool'
 
-"$wine" "$setup" /S
+status=0
+"$wine" "$setup" /S || status=$?
+[ "$status" = 4 ] || fail "the silent install ended with $status, not 4 (installed, the USB driver not)"
 for file in lumetra-upgrade.exe LICENSE.txt NOTICES.txt uninstall.exe; do
     [ -f "$folder/$file" ] || fail "$file not installed"
 done
@@ -22,6 +26,16 @@ done
 "$wine" "$folder/lumetra-upgrade.exe" --version | tr -d '\r' | grep -q '^lumetra-upgrade ' \
     || fail "the installed program does not answer --version"
 echo "PASS: installed: program, licence, notices, Start-menu entry, uninstall entry"
+
+# The driver step ran from the installed program and stopped at the catalog, cleanly.
+[ -f "$folder/driver/lumetra-m4-dfu.inf" ] || fail "the USB driver section did not run the program's install"
+[ ! -e "$folder/driver/lumetra-m4-dfu.cdf" ] || fail "the catalog definition was left behind"
+status=0
+answer=$("$wine" "$folder/lumetra-upgrade.exe" --install-usb-driver 2>&1 | tr -d '\r') || status=$?
+[ "$status" = 1 ] || fail "--install-usb-driver under Wine ended with $status, not 1"
+grep -q '^lumetra-upgrade: the USB driver was not installed: .*catalog' <<<"$answer" \
+    || fail "--install-usb-driver gives no reason at the catalog step: $answer"
+echo "PASS: the USB driver section ran: INF in place, the catalog step Wine lacks fails with a reason"
 
 # A running copy: neither a reinstall over it nor an uninstall may go ahead (silently: exit status 3),
 # and nothing of the installed program is touched.
@@ -56,7 +70,7 @@ for _ in $(seq 120); do
     [ -e "$folder" ] || break
     sleep 0.5
 done
-[ ! -e "$folder" ] || fail "files left behind: $(ls "$folder")"
+[ ! -e "$folder" ] || fail "files left behind: $(ls -R "$folder")"
 [ ! -e "$link" ] || fail "Start-menu entry left behind"
 ! "$wine" reg query "$key" >/dev/null 2>&1 || fail "uninstall entry left behind"
 echo "PASS: uninstalled without a trace"

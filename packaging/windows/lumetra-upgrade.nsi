@@ -1,5 +1,7 @@
 ; SPDX-License-Identifier: GPL-3.0-or-later
-; The Windows installer: the program, its licence and notices, a Start-menu entry and an uninstaller.
+; The Windows installer: the program, its licence and notices, a Start-menu entry and an uninstaller; and,
+; checked on its components page (and in a silent install), Windows' own WinUSB driver for the device's
+; boot-loader, which the program installs itself (--install-usb-driver).
 ; makensis -DSOURCE_DIR=<folder with lumetra-upgrade.exe, LICENSE.txt, NOTICES.txt> -DVERSION=x.y.z
 ;          -DICON=<lumetra-upgrade.ico> -DOUTPUT=<installer.exe> lumetra-upgrade.nsi
 ; A 64-bit installer for the 64-bit program: it writes the 64-bit registry view and Program Files.
@@ -62,13 +64,15 @@ Function un.onInit
 FunctionEnd
 
 !insertmacro MUI_PAGE_LICENSE "${SOURCE_DIR}\LICENSE.txt"
+!insertmacro MUI_PAGE_COMPONENTS
 !insertmacro MUI_PAGE_DIRECTORY
 !insertmacro MUI_PAGE_INSTFILES
 !insertmacro MUI_UNPAGE_CONFIRM
 !insertmacro MUI_UNPAGE_INSTFILES
 !insertmacro MUI_LANGUAGE "English"
 
-Section "Install"
+Section "Lumetra Firmware Upgrade Tool" SectionProgram
+    SectionIn RO
     SetShellVarContext all
     SetOutPath "$INSTDIR"
     File "${SOURCE_DIR}\lumetra-upgrade.exe"
@@ -89,9 +93,42 @@ Section "Install"
     WriteRegDWORD HKLM "${UNINSTALL_KEY}" "NoRepair" 1
 SectionEnd
 
+; Without it, Windows lets no program open the boot-loader. The program makes the driver package in
+; $INSTDIR\driver, which only administrators can change, and says on its output what it did or why not.
+; A failure leaves the program installed; the window offers the step again.
+Section "USB driver for the device in boot-loader mode (WinUSB)" SectionDriver
+    DetailPrint "Installing the USB driver for the device in boot-loader mode (WinUSB)..."
+    nsExec::ExecToStack '"$INSTDIR\lumetra-upgrade.exe" --install-usb-driver'
+    Pop $0
+    Pop $1
+    DetailPrint "$1"
+    StrCmp $0 0 done
+        MessageBox MB_OK|MB_ICONEXCLAMATION \
+            "The USB driver could not be installed:$\r$\n$1$\r$\nThe program is installed; its window offers the driver again when it finds the device." \
+            /SD IDOK
+        SetErrorLevel 4
+    done:
+SectionEnd
+
+LangString DESC_SectionProgram ${LANG_ENGLISH} "The program, its licence and notices, a Start-menu entry and an uninstaller."
+LangString DESC_SectionDriver ${LANG_ENGLISH} "Binds Windows' own WinUSB driver to the device in boot-loader mode (USB 0483:DF11), now or when it is plugged in, so that the program may open it. Makes and trusts a certificate of this computer's own for it; the uninstaller removes both."
+!insertmacro MUI_FUNCTION_DESCRIPTION_BEGIN
+    !insertmacro MUI_DESCRIPTION_TEXT ${SectionProgram} $(DESC_SectionProgram)
+    !insertmacro MUI_DESCRIPTION_TEXT ${SectionDriver} $(DESC_SectionDriver)
+!insertmacro MUI_FUNCTION_DESCRIPTION_END
+
 Section "Uninstall"
     SetShellVarContext all
-    ; The program first: a copy started since the check keeps it, and then nothing else is removed.
+    ; The driver package, its certificate and its files go first, while the program that removes them is
+    ; still there; it answers while a copy runs too.
+    nsExec::ExecToStack '"$INSTDIR\lumetra-upgrade.exe" --uninstall-usb-driver'
+    Pop $0
+    Pop $1
+    DetailPrint "$1"
+    StrCmp $0 0 driverRemoved
+        MessageBox MB_OK|MB_ICONEXCLAMATION "The USB driver could not be removed:$\r$\n$1" /SD IDOK
+    driverRemoved:
+    ; The program next: a copy started since the check keeps it, and then nothing else is removed.
     Delete "$INSTDIR\lumetra-upgrade.exe"
     IfFileExists "$INSTDIR\lumetra-upgrade.exe" 0 removed
         MessageBox MB_OK|MB_ICONSTOP "The Lumetra Firmware Upgrade Tool is running: close it and uninstall again." /SD IDOK
@@ -102,6 +139,7 @@ Section "Uninstall"
     Delete "$INSTDIR\LICENSE.txt"
     Delete "$INSTDIR\NOTICES.txt"
     Delete "$INSTDIR\uninstall.exe"
+    RMDir "$INSTDIR\driver"
     RMDir "$INSTDIR"
     DeleteRegKey HKLM "${UNINSTALL_KEY}"
     DeleteRegKey HKLM "Software\Lumetra\Firmware Upgrade Tool"

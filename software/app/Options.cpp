@@ -6,6 +6,7 @@
 #include "dfu/Simulator.h"
 #include "dfu/ToolRunner.h"
 #include "platform/CommandLineAnswer.h"
+#include "platform/UsbDriver.h"
 #include "records/FwInfo.h"
 #include "records/ProductTable.h"
 
@@ -55,11 +56,15 @@ OptionRequest readOptionArguments(const QStringList& arguments)
         QStringLiteral("Write the log messages to standard error in the log window's form."));
     const QCommandLineOption help(QStringList { QStringLiteral("h"), QStringLiteral("help") });
     const QCommandLineOption version(QStringLiteral("version"));
+    const QCommandLineOption installUsbDriver(QStringLiteral("install-usb-driver"));
+    const QCommandLineOption uninstallUsbDriver(QStringLiteral("uninstall-usb-driver"));
     parser.addOption(useSimulator);
     parser.addOption(noUseSimulator);
     parser.addOption(useLogWindowOption);
     parser.addOption(help);
     parser.addOption(version);
+    parser.addOption(installUsbDriver);
+    parser.addOption(uninstallUsbDriver);
 
     OptionRequest request;
     if (!parser.parse(arguments)) {
@@ -73,6 +78,21 @@ OptionRequest readOptionArguments(const QStringList& arguments)
     }
     if (parser.isSet(version)) {
         request.action = OptionRequest::Action::Version;
+        return request;
+    }
+    if (parser.isSet(installUsbDriver) && parser.isSet(uninstallUsbDriver)) {
+        request.action = OptionRequest::Action::Invalid;
+        request.error = QStringLiteral("--install-usb-driver and --uninstall-usb-driver exclude each other.");
+        return request;
+    }
+    if (parser.isSet(installUsbDriver) || parser.isSet(uninstallUsbDriver)) {
+        request.action = parser.isSet(installUsbDriver) ? OptionRequest::Action::InstallUsbDriver
+                                                        : OptionRequest::Action::UninstallUsbDriver;
+        if (!parser.positionalArguments().isEmpty()) {
+            request.action = OptionRequest::Action::Invalid;
+            request.error
+                = QStringLiteral("Unexpected argument '%1'.").arg(parser.positionalArguments().first());
+        }
         return request;
     }
     if (!parser.positionalArguments().isEmpty()) {
@@ -107,6 +127,12 @@ QString usageText()
         "  -h, --help              Show this help and exit.\n"
         "      --version           Show the program's version, the embedded firmware's revision\n"
         "                          and the embedded dfu-util's version, and exit.\n"
+        "      --install-usb-driver\n"
+        "                          Windows, as an administrator: bind Windows' own WinUSB driver\n"
+        "                          to the device's boot-loader (now, or when it is plugged in).\n"
+        "      --uninstall-usb-driver\n"
+        "                          Windows, as an administrator: remove what --install-usb-driver\n"
+        "                          added.\n"
         "\n"
         "Keys in the window:\n"
         "  Return, Enter, Space    Press the install button while it is enabled.\n"
@@ -118,8 +144,10 @@ QString usageText()
         "Exit status:\n"
         "  0      the window was closed, or the help or the version was shown\n"
         "  1      the program could not start: no display, no working directory,\n"
-        "         or another copy is running\n"
-        "  2      an option or argument was not understood\n"
+        "         or another copy is running; or the USB driver was not installed\n"
+        "         or removed\n"
+        "  2      an option or argument was not understood, or the USB driver\n"
+        "         options on a system that needs no driver\n"
         "  128+n  ended by signal n (SIGINT, SIGTERM, SIGHUP, SIGQUIT)\n"
         "\n"
         "See the manual page lumetra-upgrade(1) for more.\n")
@@ -132,6 +160,40 @@ QString versionText()
         .arg(
             programName, QString::fromLatin1(LUMETRA_VERSION), embeddedFirmwareText(), embeddedToolVersion());
 }
+
+namespace {
+
+// Another program waits for this run (the installer, the window's elevated request): the answer goes to
+// its pipe or console, never into a message box.
+[[noreturn]] void answerUsbDriverRequest(OptionRequest::Action action)
+{
+    const bool install = action == OptionRequest::Action::InstallUsbDriver;
+    const QString option
+        = install ? QStringLiteral("--install-usb-driver") : QStringLiteral("--uninstall-usb-driver");
+    const UsbDriverResult result
+        = install ? installUsbDriver(usbDriverFolder()) : uninstallUsbDriver(usbDriverFolder());
+    switch (result.outcome) {
+    case UsbDriverOutcome::Done:
+        showCommandLineAnswer(result.reason + QLatin1Char('\n'), AnswerChannel::Output, AnswerBox::Never);
+        std::exit(optionsAnsweredExitCode);
+    case UsbDriverOutcome::NotNeeded:
+        showCommandLineAnswer(
+            QStringLiteral("%1: %2 is not needed on this system\n").arg(programName, option),
+            AnswerChannel::Error);
+        std::exit(optionErrorExitCode);
+    case UsbDriverOutcome::Declined:
+    case UsbDriverOutcome::Failed:
+        break;
+    }
+    showCommandLineAnswer(
+        QStringLiteral("%1: the USB driver was not %2: %3\n")
+            .arg(programName, install ? QStringLiteral("installed") : QStringLiteral("removed"),
+                result.reason),
+        AnswerChannel::Error, AnswerBox::Never);
+    std::exit(usbDriverFailedExitCode);
+}
+
+} // namespace
 
 void answerInformationRequest(const OptionRequest& request)
 {
@@ -148,6 +210,9 @@ void answerInformationRequest(const OptionRequest& request)
         showCommandLineAnswer(
             QStringLiteral("%1: %2\n\n").arg(programName, request.error) + usageText(), AnswerChannel::Error);
         std::exit(optionErrorExitCode);
+    case OptionRequest::Action::InstallUsbDriver:
+    case OptionRequest::Action::UninstallUsbDriver:
+        answerUsbDriverRequest(request.action);
     }
 }
 

@@ -9,7 +9,7 @@ class QStringList;
 // What the command line asks for.
 struct OptionRequest
 {
-    enum class Action { Run, Help, Version, Invalid };
+    enum class Action { Run, Help, Version, Invalid, InstallUsbDriver, UninstallUsbDriver };
     Action action = Action::Run;
     QString error; // for Invalid: what was not understood
     bool useSimulator = false;
@@ -20,6 +20,9 @@ struct OptionRequest
 // Exit statuses of the command line: a request for help or the version, and a line not understood.
 constexpr int optionsAnsweredExitCode = 0;
 constexpr int optionErrorExitCode = 2;
+// The USB driver's install or removal (Windows) failed or was not allowed; on other systems, where it is
+// not needed, they end as an option not understood.
+constexpr int usbDriverFailedExitCode = 1;
 
 // Reads an argument list (the program name first) without acting on it. Switches may be compacted
 // (-sl); anything that is no switch, a stray word included, is an error.
@@ -36,7 +39,9 @@ QString usageText();
 QString versionText();
 
 // Answers --help and --version on standard output and ends the process with 0; a line not understood
-// ends it with the usage on standard error and 2. Returns only when the program is to run.
+// ends it with the usage on standard error and 2; --install-usb-driver and --uninstall-usb-driver do
+// their work and end it with 0 or 1 (2 where no driver is needed). Returns only when the program is to
+// run.
 void answerInformationRequest(const OptionRequest& request);
 
 // Reads -s/--use-simulator, -S/--no-use-simulator and -l/--use-log-window into the process-wide flags;

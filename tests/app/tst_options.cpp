@@ -79,6 +79,8 @@ private slots:
         const int help = int(OptionRequest::Action::Help);
         const int version = int(OptionRequest::Action::Version);
         const int invalid = int(OptionRequest::Action::Invalid);
+        const int installDriver = int(OptionRequest::Action::InstallUsbDriver);
+        const int uninstallDriver = int(OptionRequest::Action::UninstallUsbDriver);
         QTest::newRow("nothing") << QStringList() << run << QString();
         QTest::newRow("-h") << QStringList { "-h" } << help << QString();
         QTest::newRow("--help") << QStringList { "--help" } << help << QString();
@@ -99,6 +101,17 @@ private slots:
             << QStringList { "--", "-s" } << invalid << "Unexpected argument '-s'.";
         QTest::newRow("value for a switch") << QStringList { "--use-simulator=yes" } << invalid
                                             << "Unexpected value after '--use-simulator'.";
+        QTest::newRow("--install-usb-driver")
+            << QStringList { "--install-usb-driver" } << installDriver << QString();
+        QTest::newRow("--uninstall-usb-driver")
+            << QStringList { "--uninstall-usb-driver" } << uninstallDriver << QString();
+        QTest::newRow("--help wins over the driver")
+            << QStringList { "--install-usb-driver", "-h" } << help << QString();
+        QTest::newRow("the driver both ways")
+            << QStringList { "--uninstall-usb-driver", "--install-usb-driver" } << invalid
+            << "--install-usb-driver and --uninstall-usb-driver exclude each other.";
+        QTest::newRow("the driver with a stray word")
+            << QStringList { "--install-usb-driver", "now" } << invalid << "Unexpected argument 'now'.";
     }
 
     void requests()
@@ -159,10 +172,11 @@ private slots:
     void usageNamesOptionsKeysAndExitStatus()
     {
         const QString usage = usageText();
-        for (const char* part : { "Usage: lumetra-upgrade [options]", "-s, --use-simulator",
-                 "-S, --no-use-simulator", "-l, --use-log-window", "-h, --help", "--version",
-                 "Return, Enter, Space", "Q, Escape", "Ctrl+L",
-                 "Exit status:", "  2      an option or argument was not understood", "lumetra-upgrade(1)" })
+        for (const char* part :
+            { "Usage: lumetra-upgrade [options]", "-s, --use-simulator", "-S, --no-use-simulator",
+                "-l, --use-log-window", "-h, --help", "--version", "--install-usb-driver",
+                "--uninstall-usb-driver", "Return, Enter, Space", "Q, Escape", "Ctrl+L",
+                "Exit status:", "  2      an option or argument was not understood", "lumetra-upgrade(1)" })
             QVERIFY2(usage.contains(QLatin1String(part)), part);
     }
 
@@ -208,6 +222,13 @@ private slots:
         QTest::newRow("value for a switch")
             << QStringList { "--use-simulator=yes" } << true << 2 << QString()
             << "lumetra-upgrade: Unexpected value after '--use-simulator'." + usageAfter;
+        // Only Windows needs a driver of its own for the boot-loader.
+        QTest::newRow("--install-usb-driver without a display")
+            << QStringList { "--install-usb-driver" } << false << 2 << QString()
+            << "lumetra-upgrade: --install-usb-driver is not needed on this system\n";
+        QTest::newRow("--uninstall-usb-driver")
+            << QStringList { "--uninstall-usb-driver" } << true << 2 << QString()
+            << "lumetra-upgrade: --uninstall-usb-driver is not needed on this system\n";
     }
 
     void answersAndErrors()

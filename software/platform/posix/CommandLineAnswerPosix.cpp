@@ -3,7 +3,7 @@
 
 #include <cstdio>
 
-void showCommandLineAnswer(const QString& text, AnswerChannel channel)
+void showCommandLineAnswer(const QString& text, AnswerChannel channel, AnswerBox)
 {
     FILE* const stream = channel == AnswerChannel::Output ? stdout : stderr;
     const QByteArray bytes = text.toLocal8Bit();

@@ -29,7 +29,7 @@ bool writeTo(HANDLE handle, const QString& text)
 
 } // namespace
 
-void showCommandLineAnswer(const QString& text, AnswerChannel channel)
+void showCommandLineAnswer(const QString& text, AnswerChannel channel, AnswerBox box)
 {
     // Redirected by whoever started the program (a script, `> file`, a test): there.
     const HANDLE standard
@@ -49,6 +49,8 @@ void showCommandLineAnswer(const QString& text, AnswerChannel channel)
             return;
     }
     // Started from Explorer or a shortcut: no console to write to.
+    if (box == AnswerBox::Never)
+        return;
     const UINT icon = channel == AnswerChannel::Error ? MB_ICONERROR : MB_ICONINFORMATION;
     ::MessageBoxW(nullptr, text.toStdWString().c_str(), L"Lumetra Firmware Upgrade Tool", MB_OK | icon);
 }
