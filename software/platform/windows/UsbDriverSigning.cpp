@@ -231,8 +231,9 @@ UsbDriverStep trust(const CERT_CONTEXT* certificate)
         reinterpret_cast<BYTE*>(const_cast<wchar_t*>(certificateFriendlyName)) };
     ::CertSetCertificateContextProperty(certificate, CERT_FRIENDLY_NAME_PROP_ID, 0, &friendly);
     for (const wchar_t* name : trustStores) {
-        const HCERTSTORE store = ::CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0,
-            CERT_SYSTEM_STORE_LOCAL_MACHINE | CERT_STORE_OPEN_EXISTING_FLAG, name);
+        // Made when missing: a fresh system may have no TrustedPublisher store yet.
+        const HCERTSTORE store
+            = ::CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0, CERT_SYSTEM_STORE_LOCAL_MACHINE, name);
         if (!store)
             return { false,
                 QStringLiteral("the machine's %1 store did not open: %2")
