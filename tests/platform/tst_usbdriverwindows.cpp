@@ -145,11 +145,12 @@ private slots:
         QVERIFY(!QFile::exists(storeCopy));
     }
 
-    // An INF of another maker in the store is not this program's to remove.
+    // An INF of another maker in the store is not this program's to remove, even under the same file name
+    // (Wine's store keeps the names; Windows' are all oemN.inf).
     void unstagingLeavesOtherPackages()
     {
         QTemporaryDir dir;
-        QFile other(QDir(dir.path()).filePath(QStringLiteral("other.inf")));
+        QFile other(QDir(dir.path()).filePath(QLatin1String(usbDriverInfFileName)));
         QVERIFY(other.open(QIODevice::WriteOnly));
         other.write(usbDriverInfText().replace(usbDriverCatalogFileName, "other.cat"));
         other.close();
@@ -170,13 +171,20 @@ private slots:
     }
 
     // Wine makes no catalog: the install stops there, says so in its reason and its log, and the uninstall
-    // takes away what it left.
+    // takes away what it left. What an earlier install staged is gone before.
     void installStopsWhereNoCatalogIsMadeAndUninstallCleansUp()
     {
         QTemporaryDir dir;
+        // One installed before: installing again takes it away first.
+        QTemporaryDir earlier;
+        writeUnsignedPackage(earlier.path());
+        const UsbDriverStep staged
+            = stageUsbDriver(QDir(earlier.path()).filePath(QLatin1String(usbDriverInfFileName)));
+        QVERIFY2(staged.ok, qPrintable(staged.reason));
         const QString folder = QDir(dir.path()).filePath(QStringLiteral("driver"));
         LogCapture log;
         const UsbDriverResult installed = installUsbDriver(folder);
+        QVERIFY(!QFile::exists(QDir(windowsInfFolder()).filePath(staged.reason)));
         QCOMPARE(installed.outcome, UsbDriverOutcome::Failed);
         QVERIFY2(installed.reason.contains(QStringLiteral("catalog")), qPrintable(installed.reason));
         QCOMPARE(log.matching(QStringLiteral("USB driver: ") + installed.reason).size(), 1);
