@@ -81,6 +81,7 @@ StatusPresenter::Presentation withBar(StatusPresenter::Presentation p, const QSt
 } // namespace
 
 const QString StatusPresenter::doneBarText = QStringLiteral("Done. Disconnect USB cable.");
+const QString StatusPresenter::usbDriverBarText = QStringLiteral("Install the USB driver");
 const QString StatusPresenter::finishingNotice
     = QStringLiteral("<b>The upgrade is being finished.</b> Please wait, and do not disconnect the device.");
 
@@ -187,7 +188,7 @@ StatusPresenter::Situation StatusPresenter::derive(const Facts& f)
     }
 }
 
-StatusPresenter::Presentation StatusPresenter::present(Situation situation)
+StatusPresenter::Presentation StatusPresenter::present(Situation situation, Platform platform)
 {
     switch (situation) {
     case Situation::Searching:
@@ -203,12 +204,16 @@ StatusPresenter::Presentation StatusPresenter::present(Situation situation)
                                   "read.</b><br>Unplug it and start it in boot-loader mode again "
                                   "(steps 1 to 3); if that fails, try another USB cable or port.")));
     case Situation::NotOpened:
-        // Windows gives no program access to the boot-loader until a WinUSB driver is bound to it once.
-        if (isWindows(platformId())) {
-            return status(
-                styled(QStringLiteral("<b>A device in boot-loader mode was found, but this program "
-                                      "may not open it.</b><br>Bind the WinUSB driver to it once (USB "
-                                      "ID 0483:df11, for example with Zadig), then re-plug it.")));
+        // Windows gives no program access to the boot-loader until a WinUSB driver is bound to it once;
+        // the button (under its bar) installs it.
+        if (isWindows(platform)) {
+            return withBar(
+                status(styled(QStringLiteral("<b>A device in boot-loader mode was found, but this "
+                                             "program may not open it.</b><br>Choose “Install the USB "
+                                             "driver”: Windows asks for an administrator's consent, "
+                                             "then the device is looked for again.")),
+                    Button::Enabled),
+                usbDriverBarText, Look::Waiting, Fill::Empty, 0, true);
         }
         return status(styled(QStringLiteral("<b>A device in boot-loader mode was found, but this program may "
                                             "not open it.</b><br>Install the lumetra-upgrade package (its "

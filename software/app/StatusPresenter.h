@@ -2,6 +2,7 @@
 #pragma once
 
 #include "flow/SM_B.h"
+#include "platform/Platform.h"
 #include "records/Revision.h"
 #include "worker/WorkerStatus.h"
 
@@ -107,10 +108,12 @@ public:
     };
 
     static Situation derive(const Facts& facts);
-    static Presentation present(Situation situation);
+    // `platform`: where the words differ (the boot-loader that may not be opened), whose words.
+    static Presentation present(Situation situation, Platform platform = platformId());
 
     // The bar texts that tests and the close guard's notice refer to.
     static const QString doneBarText;
+    static const QString usbDriverBarText;
     static const QString finishingNotice;
 
     StatusPresenter(MainWindow* window, SM_B* flow);

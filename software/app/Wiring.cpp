@@ -4,9 +4,11 @@
 #include "AppGlobals.h"
 #include "CloseGuard.h"
 #include "StatusPresenter.h"
+#include "UsbDriverRequest.h"
 #include "flow/SM_B.h"
 #include "logging/LogWindow.h"
 #include "logging/LogWindowDialog.h"
+#include "platform/Platform.h"
 #include "ui/InstallButton.h"
 #include "ui/MainWindow.h"
 #include "ui/ProgressBar.h"
@@ -44,6 +46,24 @@ auto factChange(StatusPresenter* presenter, Change change)
 {
     return
         [presenter, change](auto... values) { presenter->update([&](Facts& f) { change(f, values...); }); };
+}
+
+void reportUsbDriverInstall(UsbDriverOutcome outcome, const QString& reason)
+{
+    switch (outcome) {
+    case UsbDriverOutcome::Done:
+    case UsbDriverOutcome::NotNeeded:
+        qInfo().noquote() << "USB driver:" << reason;
+        return;
+    case UsbDriverOutcome::Declined:
+        qInfo() << "USB driver: not installed, the elevation was declined";
+        return;
+    case UsbDriverOutcome::Failed:
+        break;
+    }
+    qWarning().noquote() << "USB driver: not installed:" << reason;
+    QMessageBox::warning(mainWindow.data(), QStringLiteral("USB driver not installed"),
+        QStringLiteral("The USB driver was not installed: %1").arg(reason));
 }
 
 } // namespace
@@ -144,8 +164,18 @@ StatusPresenter* wireUp(QCoreApplication* application)
         [presenter] { presenter->update([](Facts& f) { f.pollingStopped = !f.toolCannotRun; }); });
     QObject::connect(
         window, &MainWindow::resumeRequested, presenter, [presenter] { resumePolling(presenter); });
-    QObject::connect(window->installButton(), &QPushButton::clicked, presenter,
-        [presenter] { requestInstall(presenter); });
+    // On Windows a boot-loader that the program may not open needs the USB driver: there the button
+    // installs it (elevated), and the worker's next look finds the device bound.
+    auto* driverRequest = new UsbDriverRequest(presenter);
+    QObject::connect(driverRequest, &UsbDriverRequest::finished, presenter, reportUsbDriverInstall);
+    QObject::connect(window->installButton(), &QPushButton::clicked, presenter, [presenter, driverRequest] {
+        if (isWindows(platformId()) && presenter->situation() == StatusPresenter::Situation::NotOpened) {
+            if (!driverRequest->start())
+                qInfo() << "USB driver: an install is already under way";
+            return;
+        }
+        requestInstall(presenter);
+    });
 
     // Installed before anything else looks at the window's close and key events.
     auto* guard = new CloseGuard(window);

@@ -57,6 +57,7 @@ QList<Situation> allSituations()
 } // namespace
 
 Q_DECLARE_METATYPE(Facts)
+Q_DECLARE_METATYPE(Platform)
 
 class TestStatusPresenter : public QObject
 {
@@ -278,6 +279,31 @@ private slots:
                 qPrintable(words));
         QCOMPARE(
             shown.fill == StatusPresenter::BarFill::None, shown.look == StatusPresenter::BarLook::Hidden);
+    }
+
+    // A boot-loader that may not be opened: on Linux the words name the package's udev rule and nothing is
+    // clicked; on Windows the bar over the enabled button offers the USB driver, as the words say.
+    void notOpenedOffersTheUsbDriverOnWindows_data()
+    {
+        QTest::addColumn<Platform>("platform");
+        QTest::addColumn<QString>("named");
+        QTest::addColumn<bool>("offered");
+        QTest::newRow("Linux") << Platform::Linux << "udev rule" << false;
+        QTest::newRow("Windows") << Platform::windows << "Choose “Install the USB driver”" << true;
+    }
+
+    void notOpenedOffersTheUsbDriverOnWindows()
+    {
+        QFETCH(Platform, platform);
+        QFETCH(QString, named);
+        QFETCH(bool, offered);
+        const StatusPresenter::Presentation shown = StatusPresenter::present(Situation::NotOpened, platform);
+        const QString words = QTextDocumentFragment::fromHtml(shown.status).toPlainText();
+        QVERIFY2(words.contains(named), qPrintable(words));
+        QCOMPARE(shown.button == StatusPresenter::Button::Enabled, offered);
+        QCOMPARE(shown.clickThrough, offered);
+        QCOMPARE(shown.barText == StatusPresenter::usbDriverBarText, offered);
+        QCOMPARE(shown.look != StatusPresenter::BarLook::Hidden, offered);
     }
 
     // The README's table of what the window says is this table: a row per situation, with its words
