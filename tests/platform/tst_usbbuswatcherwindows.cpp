@@ -27,7 +27,8 @@ private slots:
             << std::optional<QStringList>({ mouse, "USB\\VID_0483&PID_DF11\\3276365D3231" })
             << Bootloader::Attached;
         QTest::newRow("any letter case")
-            << std::optional<QStringList>({ "usb\\vid_0483&pid_df11\\ffffffffffff" }) << Bootloader::Attached;
+            << std::optional<QStringList>(QStringList { "usb\\vid_0483&pid_df11\\ffffffffffff" })
+            << Bootloader::Attached;
         // Same vendor, other products; a product id that only begins like the boot-loader's.
         QTest::newRow("near misses") << std::optional<QStringList>({ "USB\\VID_0483&PID_5740\\00000000001A",
             "USB\\VID_0483&PID_DF110\\1", "USB\\VID_4830&PID_DF11\\1" })
