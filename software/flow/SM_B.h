@@ -8,6 +8,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <optional>
+
 class QState;
 class SM_A;
 
@@ -53,12 +55,16 @@ public:
     void addDebugConnections();
     // Whether a download asked for now would start one: some active state leaves on sig_DoDownload.
     bool takesDownload() const;
+    // Whether a check asked for now would start one: the board's last check could not be done.
+    bool takesCheck() const;
 
 signals:
     void sig_UpgradeImpossible();
     void sig_UpgradePossible();
     void sig_DifferingRevision();
     void sig_DoDownload();
+    // Read the connected board back again, without a download.
+    void sig_DoCheck();
     void sig_UploadingVerifying();
     void sig_FwMatches();
     void sig_FwDiffers();
@@ -75,6 +81,7 @@ signals:
 
 public slots:
     void do_download();
+    void do_check();
 
 private:
     void relayWorkerSignals();
@@ -98,4 +105,6 @@ private:
     Phase m_phase = Phase::Stopped;
     Upgrade m_upgrade;
     QString m_writingSerial; // the board of the download asked for last
+    // The outcome of the connected board's last check, once it has come.
+    std::optional<WorkerStatus::CheckOutcome> m_lastCheck;
 };
