@@ -11,6 +11,7 @@ the enabled button has the focus; pressing it through its action shows the upgra
 name and value follow.
 """
 import os
+import re
 import subprocess
 import sys
 import time
@@ -156,8 +157,12 @@ try:
     check("Press" in names, "the install button offers its Press action")
     if "Press" in names:
         action.doAction(names.index("Press"))
-        check(wait_for(lambda: bar.getState().contains(pyatspi.STATE_SHOWING) and bar.name == "Upgrading firmware",
-                       10) is not None, "the bar's name says what it shows: " + bar.name)
+        # Its words, and once the tool reports, its percentage (and later about how long is left).
+        check(wait_for(lambda: bar.getState().contains(pyatspi.STATE_SHOWING)
+                       and bar.name.startswith("Upgrading firmware"), 10) is not None,
+              "the bar's name says what it shows: " + bar.name)
+        check(wait_for(lambda: re.match(r"Upgrading firmware – \d+ %", bar.name), 10) is not None,
+              "the bar's name tells the tool's percentage: " + bar.name)
         check(wait_for(lambda: bar.queryValue().currentValue > 0, 10) is not None,
               "the bar's value rises: %s" % bar.queryValue().currentValue)
 finally:
