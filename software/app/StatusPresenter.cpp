@@ -336,9 +336,10 @@ StatusPresenter::Presentation StatusPresenter::present(Situation situation)
                            Button::Enabled),
             checkNotDoneBarText, Look::Failure, Fill::Empty, 0, true);
     case Situation::CheckDropped:
-        return status(styled(QStringLiteral("<b>The installed firmware was not checked:</b> the %1 went away "
-                                            "before it could be read back.<br>Connect it again (steps 1 to "
-                                            "3) so that it can be checked.")));
+        return status(
+            styled(QStringLiteral("<b>The installed firmware was not checked:</b> the %1 went away "
+                                  "before it could be read back.<br>Connect it again (steps 1 to "
+                                  "3) so that it can be checked; it may stay unplugged until then.")));
     case Situation::OtherBoardAfterFailedInstall:
         return status(styled(QStringLiteral("<b>Installing version %3 on the previous %1 failed;</b> another "
                                             "board is connected in its place.<br>Connect the failed board "
@@ -487,8 +488,7 @@ void StatusPresenter::showBar(const Presentation& shown, bool situationChanged)
             bar->startAutoProgress(shown.barText, shown.seconds);
         break;
     case Fill::Waiting:
-        if (!(bar->isVisible() && bar->format() == shown.barText && bar->isWaiting()))
-            bar->startWaiting(shown.barText, shown.seconds);
+        bar->startWaiting(shown.barText, shown.seconds);
         break;
     case Fill::Empty:
     case Fill::Full:

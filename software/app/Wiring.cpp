@@ -117,8 +117,7 @@ void toggleLogWindow()
 void requestInstall(StatusPresenter* presenter)
 {
     // A check that could not be done is offered again: the board is read back, not written.
-    if (presenter->situation() == StatusPresenter::Situation::CheckCouldNotRun && sm_B
-        && sm_B->takesCheck()) {
+    if (presenter->situation() == StatusPresenter::Situation::CheckCouldNotRun && sm_B) {
         qInfo() << "Checking the board again, without installing";
         sm_B->do_check();
         return;

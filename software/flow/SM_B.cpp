@@ -145,12 +145,6 @@ bool SM_B::takesDownload() const
     });
 }
 
-bool SM_B::takesCheck() const
-{
-    return isRunning() && configuration().contains(state(nameB7))
-        && m_lastCheck == WorkerStatus::CheckOutcome::CouldNotRun;
-}
-
 QState* SM_B::state(const QString& name) const
 {
     return findChild<QState*>(name, Qt::FindDirectChildrenOnly);

@@ -55,8 +55,6 @@ public:
     void addDebugConnections();
     // Whether a download asked for now would start one: some active state leaves on sig_DoDownload.
     bool takesDownload() const;
-    // Whether a check asked for now would start one: the board's last check could not be done.
-    bool takesCheck() const;
 
 signals:
     void sig_UpgradeImpossible();

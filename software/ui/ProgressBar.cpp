@@ -153,9 +153,8 @@ void ProgressBar::startAutoProgress()
 void ProgressBar::startWaiting(QString format, double duration)
 {
     timer->stop();
-    m_acceptsToolProgress = false;
-    m_followsTool = false;
-    // An empty range is the toolkit's "busy" bar: screen readers are given no value it does not have.
+    // An empty range is the toolkit's "busy" bar: screen readers are given no value it does not have,
+    // and a late figure of the transfer before is clamped into it.
     m_waiting = true;
     setRange(0, 0);
     setValue(minimum());

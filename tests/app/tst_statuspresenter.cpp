@@ -309,6 +309,7 @@ private slots:
         QTest::newRow("ClosingUnchecked") << Situation::ClosingUnchecked << safe;
         QTest::newRow("ClosingAfterInstallError") << Situation::ClosingAfterInstallError << safe;
         QTest::newRow("DiskFull") << Situation::DiskFull << "then reconnect the %1";
+        QTest::newRow("CheckDropped") << Situation::CheckDropped << "it may stay unplugged until then.";
         // The flash does not hold the image.
         QTest::newRow("InstallFailed") << Situation::InstallFailed << incomplete;
         QTest::newRow("InstallDidNotTake") << Situation::InstallDidNotTake << incomplete;

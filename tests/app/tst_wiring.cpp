@@ -426,7 +426,7 @@ private slots:
                    happens(Event::Differs), lose }
             << QByteArray("B1")
             << "The installed firmware was not checked: the M4 went away before it could be read back.\n"
-               "Connect it again (steps 1 to 3) so that it can be checked."
+               "Connect it again (steps 1 to 3) so that it can be checked; it may stay unplugged until then."
             << QString() << true << false;
         QTest::newRow("written board back after a dropped check is checked")
             << Events { older, click, installed, lose, current, check(CheckOutcome::Dropped),
@@ -672,9 +672,10 @@ private slots:
                    "CheckDropped", "Checking", "Done" };
         QTest::newRow("read-back could not run, checked again at once")
             << Events { older, click, installed, lose, current, check(CheckOutcome::CouldNotRun),
-                   happens(Event::Differs), click, check(CheckOutcome::Matches), happens(Event::Matches) }
+                   happens(Event::Differs), click, check(CheckOutcome::Matches), happens(Event::Matches),
+                   lose }
             << QStringList { "UpgradePossible", "Installing", "Restarting", "Checking", "CheckCouldNotRun",
-                   "Checking", "Done" };
+                   "Checking", "Done", "Searching" };
         QTest::newRow("board already up to date") << Events { current, check(CheckOutcome::Matches),
             happens(Event::Matches) } << QStringList { "CheckingUpToDate", "AlreadyUpToDate" };
     }

@@ -471,12 +471,14 @@ private slots:
             QCOMPARE(accessible->text(QAccessible::Name), QStringLiteral("Device restarting…"));
             // An empty range: the toolkit's busy bar, with no value for a screen reader to read out.
             QCOMPARE(bar.minimum(), bar.maximum());
+            QCOMPARE(bar.value(), bar.minimum());
             QVERIFY2(bar.grab().toImage() == first, qPrintable(QStringLiteral("at %1 ms").arg(now)));
             QCOMPARE(finished.count(), now > 15000 ? 1 : 0);
         }
         // A late report of the transfer before is not shown on the wait.
         bar.followToolProgress(50);
         QCOMPARE(bar.text(), QStringLiteral("Device restarting…"));
+        QCOMPARE(bar.value(), bar.minimum());
         QVERIFY(bar.grab().toImage() == first);
 
         // The next run is a bar again.
