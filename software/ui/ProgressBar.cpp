@@ -180,8 +180,7 @@ void ProgressBar::increase()
     }
     if (elapsed > m_durationMs) {
         timer->stop();
-        if (!m_waiting)
-            setValue(maximum());
+        setValue(maximum());
         emit finished();
     }
 }
