@@ -244,10 +244,18 @@ void ProgressBar::describeForScreenReaders(bool shown)
     const QString look = shown ? lookDescription(m_look) : QStringLiteral("Upgrade progress: not shown");
     if (name == m_describedName && look == m_describedLook)
         return;
+    // A new figure or time left is there for a reader that asks, but is no news to send: a transfer's
+    // figures change many times a second, and a screen reader busy with their events fell behind the
+    // notifications that tell the outcome. The value itself is sent as the toolkit sends it.
+    const QString words = shown && !format().isEmpty() ? format() : name;
+    const bool news = words != m_describedWords || look != m_describedLook;
     m_describedName = name;
+    m_describedWords = words;
     m_describedLook = look;
     setAccessibleName(name);
     setAccessibleDescription(look);
+    if (!news)
+        return;
     // The setters themselves tell no screen reader of the change.
     for (const QAccessible::Event change : { QAccessible::NameChanged, QAccessible::DescriptionChanged }) {
         QAccessibleEvent event(this, change);

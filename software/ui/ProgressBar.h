@@ -99,5 +99,6 @@ private:
     bool m_followsTool = false;
     Look m_look = Look::Busy;
     QString m_describedName;
+    QString m_describedWords; // the name without the transfer's figures
     QString m_describedLook;
 };
