@@ -2,6 +2,7 @@
 #include "ProgressBar.h"
 
 #include "Contrast.h"
+#include "ProgressBarAccessible.h"
 #include "TextFit.h"
 
 #include <QAccessible>
@@ -61,6 +62,7 @@ ProgressBar::ProgressBar(QWidget* parent)
     , timer(new QTimer(this))
     , m_durationMs(10000)
 {
+    useProgressBarAccessible(this);
     m_steadyClock.start();
     m_clock = [this] { return m_steadyClock.elapsed(); };
     setRange(0, 100);
@@ -238,25 +240,23 @@ void ProgressBar::setLook(Look look)
     update();
 }
 
+QString ProgressBar::accessibleWords() const
+{
+    return m_describedShown && !text().isEmpty() ? text() : QStringLiteral("Upgrade progress");
+}
+
 void ProgressBar::describeForScreenReaders(bool shown)
 {
-    const QString name = shown && !text().isEmpty() ? text() : QStringLiteral("Upgrade progress");
+    // The words without the transfer's figures: a new figure or time left is there for a reader that
+    // asks (accessibleWords), but no news to send. Sent for every percent, the events kept a screen
+    // reader so busy that it came to the notification of the outcome only after it was gone.
+    const QString words = shown && !format().isEmpty() ? format() : QStringLiteral("Upgrade progress");
     const QString look = shown ? lookDescription(m_look) : QStringLiteral("Upgrade progress: not shown");
-    if (name == m_describedName && look == m_describedLook)
+    m_describedShown = shown;
+    if (words == m_describedWords && look == m_describedLook)
         return;
-    // A new figure or time left is there for a reader that asks, but is no news to send: a transfer's
-    // figures change many times a second, and a screen reader busy with their events fell behind the
-    // notifications that tell the outcome. The value itself is sent as the toolkit sends it.
-    const QString words = shown && !format().isEmpty() ? format() : name;
-    const bool news = words != m_describedWords || look != m_describedLook;
-    m_describedName = name;
     m_describedWords = words;
     m_describedLook = look;
-    setAccessibleName(name);
-    setAccessibleDescription(look);
-    if (!news)
-        return;
-    // The setters themselves tell no screen reader of the change.
     for (const QAccessible::Event change : { QAccessible::NameChanged, QAccessible::DescriptionChanged }) {
         QAccessibleEvent event(this, change);
         QAccessible::updateAccessibility(&event);

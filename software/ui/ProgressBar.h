@@ -54,6 +54,9 @@ public:
     bool isRunning() const;
     // Whether the bar shows a wait, without a fill.
     bool isWaiting() const { return m_waiting; }
+    // What screen readers are told: the words shown (a hidden bar's are not passed on) and the look.
+    QString accessibleWords() const;
+    QString accessibleLook() const { return m_describedLook; }
     // Whether the running operation is shown by the tool's reports rather than by time.
     bool followsTool() const { return m_followsTool; }
 
@@ -98,7 +101,7 @@ private:
     bool m_acceptsToolProgress = false;
     bool m_followsTool = false;
     Look m_look = Look::Busy;
-    QString m_describedName;
+    bool m_describedShown = false;
     QString m_describedWords; // the name without the transfer's figures
     QString m_describedLook;
 };
