@@ -50,8 +50,12 @@ grep -q "Window shows" "$log" || fail "the installed program did not start: $(ta
 status=0
 "$wine" "$setup" /S || status=$?
 [ "$status" = 3 ] || fail "a reinstall over a running copy ended with $status, not 3"
+# In place (_?=, which must stand unquoted at the end of the command line: a batch file keeps it so), so
+# that its exit status is the uninstaller's own.
+printf '@"C:\\Program Files\\Lumetra Firmware Upgrade Tool\\uninstall.exe" /S _?=C:\\Program Files\\Lumetra Firmware Upgrade Tool\r\n@exit /b %%errorlevel%%\r\n' \
+    >"$drive/uninstall-in-place.bat"
 status=0
-"$wine" "$folder/uninstall.exe" /S "_?=C:\Program Files\Lumetra Firmware Upgrade Tool" || status=$?
+"$wine" cmd /c 'C:\uninstall-in-place.bat' || status=$?
 [ "$status" = 3 ] || fail "an uninstall while a copy runs ended with $status, not 3"
 for file in lumetra-upgrade.exe LICENSE.txt NOTICES.txt uninstall.exe; do
     [ -f "$folder/$file" ] || fail "$file removed while the program ran"

@@ -34,7 +34,6 @@ sign "$stage/lumetra-upgrade.exe"
 # Windows text files: CR LF line ends.
 sed 's/$/\r/' LICENSE > "$stage/LICENSE.txt"
 sed 's/$/\r/' packaging/windows/NOTICES.txt > "$stage/NOTICES.txt"
-# makensis reads it from the script's folder: the path must be absolute.
 icon="$(cd "$(dirname "$exe")" && pwd)/software/lumetra-upgrade.ico"
 [ -f "$icon" ] || { echo "No $icon: run scripts/windows/build.sh first" >&2; exit 1; }
 makensis -V2 -DSOURCE_DIR="$stage" -DVERSION="$version" -DICON="$icon" \

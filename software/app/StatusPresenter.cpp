@@ -28,13 +28,15 @@ const QString checkingBarText = QStringLiteral("Checking firmware…");
 const QString restartingBarText = QStringLiteral("Device restarting…");
 const QString restartOverdueBarText = QStringLiteral("Waiting for the device…");
 const QString installErrorBarText = QStringLiteral("Installation error");
-const QString installFailedBarText = QStringLiteral("Install failed – click to retry");
-const QString checkFailedBarText = QStringLiteral("Check failed – click to retry");
-const QString checkNotDoneBarText = QStringLiteral("Check not done – click to retry");
+// What went wrong, and what the control beneath does, in words that serve a click, a key and a screen
+// reader alike.
+const QString installFailedBarText = QStringLiteral("Install failed – Install again");
+const QString checkFailedBarText = QStringLiteral("Check failed – Install again");
+const QString checkNotDoneBarText = QStringLiteral("Check not done – Check again");
 const QString notCheckedBarText = QStringLiteral("Not checked");
 
-// How long the bar runs while the device restarts after a download; it is usually back within a few
-// seconds, and after this time the window says what to do if it stays away.
+// How long the device may take to restart after a download; it is usually back within a few seconds,
+// and after this time the window says what to do if it stays away. The bar shows the wait, not a fill.
 constexpr double restartSeconds = 15.0;
 // The time-based fill of a check serves only a tool that prints no progress; a read-back of this
 // image takes seconds, so the bar does not run ahead of the tool's own figures.
@@ -240,9 +242,10 @@ StatusPresenter::Presentation StatusPresenter::present(Situation situation, Plat
                                             "was pressed).<br>Press R to look again, or close the window to "
                                             "quit.")));
     case Situation::ImageDamaged:
-        return status(styled(QStringLiteral("<b>This program's own firmware image is damaged,</b> so nothing "
-                                            "is installed.<br>Obtain the program again (from Lumetra service "
-                                            "or where you got it) and start the new copy.")));
+        return status(styled(QStringLiteral(
+            "<b>This program's own firmware image is damaged,</b> so nothing "
+            "is installed; you may unplug the %1.<br>Obtain the program again (from Lumetra service "
+            "or where you got it) and start the new copy.")));
     case Situation::UpgradePossible:
         return status(setting("status_devRev"), Button::Enabled);
     case Situation::UnknownRevision:
@@ -255,9 +258,10 @@ StatusPresenter::Presentation StatusPresenter::present(Situation situation, Plat
     case Situation::OtherProduct:
         return status(QString()); // filled in by the presenter: it names the product found
     case Situation::BlankOtp:
-        return status(styled(QStringLiteral("<b>This device has no product identification</b> (its "
-                                            "identification memory is blank), so nothing is installed on "
-                                            "it.<br>It needs the factory set-up: contact Lumetra service.")));
+        return status(styled(QStringLiteral(
+            "<b>This device has no product identification</b> (its "
+            "identification memory is blank), so nothing is installed on "
+            "it.<br>It needs the factory set-up: contact Lumetra service. You may unplug it.")));
     case Situation::Installing:
         return withBar(status(styled(QStringLiteral("<b>Installing version %3…</b> Do not disconnect the %1 "
                                                     "and do not close this window."))),
@@ -267,28 +271,31 @@ StatusPresenter::Presentation StatusPresenter::present(Situation situation, Plat
             status(styled(QStringLiteral("Firmware installed. <b>The %1 is restarting; do not "
                                          "disconnect it.</b><br>The new firmware is checked as soon "
                                          "as the %1 is back."))),
-            restartingBarText, Look::Waiting, Fill::Running, restartSeconds);
+            restartingBarText, Look::Waiting, Fill::Waiting, restartSeconds);
     case Situation::RestartOverdue:
-        return withBar(status(styled(QStringLiteral("<b>The %1 has not come back after the installation.</b>"
-                                                    "<br>Start it in boot-loader mode again (steps 1 to 3), "
-                                                    "so that its firmware can be checked."))),
-            restartOverdueBarText, Look::Waiting, Fill::Empty);
+        return withBar(status(styled(QStringLiteral("<b>The %1 has not come back after the installation.</b> "
+                                                    "You may unplug it.<br>Start it in boot-loader mode "
+                                                    "again (steps 1 to 3), so that its firmware can be "
+                                                    "checked."))),
+            restartOverdueBarText, Look::Waiting, Fill::Waiting);
     case Situation::InstallErrorAway:
-        return withBar(status(styled(QStringLiteral("<b>The installation reported an error.</b> Waiting for "
-                                                    "the %1 to be found again;<br>if it is not, start it in "
-                                                    "boot-loader mode again (steps 1 to 3)."))),
+        return withBar(status(styled(QStringLiteral("<b>The installation reported an error.</b> You may "
+                                                    "unplug the %1.<br>Waiting for it to be found again; if "
+                                                    "it is not, start it in boot-loader mode again (steps 1 "
+                                                    "to 3)."))),
             installErrorBarText, Look::Failure, Fill::Empty);
     case Situation::InstallFailed:
-        return withBar(status(styled(QStringLiteral("<b>Installing version %3 failed:</b> the %1 reports %2."
-                                                    "<br>Click the bar to try again; if it fails again, try "
-                                                    "another USB cable or port.")),
+        return withBar(status(styled(QStringLiteral("<b>Installing version %3 failed:</b> the %1 reports %2. "
+                                                    "You may unplug it, but it needs installing again.<br>"
+                                                    "Choose “Install again”; if it fails again, try another "
+                                                    "USB cable or port.")),
                            Button::Enabled),
             installFailedBarText, Look::Failure, Fill::Empty, 0, true);
     case Situation::InstallDidNotTake:
         return withBar(status(styled(QStringLiteral("<b>The installation did not take:</b> afterwards the %1 "
-                                                    "reports %2, not version %3.<br>Click the bar to try "
-                                                    "again; if it fails again, try another USB cable or "
-                                                    "port.")),
+                                                    "reports %2, not version %3. You may unplug it, but it "
+                                                    "needs installing again.<br>Choose “Install again”; if "
+                                                    "it fails again, try another USB cable or port.")),
                            Button::Enabled),
             installFailedBarText, Look::Failure, Fill::Empty, 0, true);
     case Situation::OtherBoardAfterInstall:
@@ -321,21 +328,23 @@ StatusPresenter::Presentation StatusPresenter::present(Situation situation, Plat
                                             "<br>Nothing to install: disconnect the USB cable.")));
     case Situation::CheckDiffers:
         return withBar(status(styled(QStringLiteral("<b>The check failed:</b> the firmware read back from "
-                                                    "the %1 differs from version %3.<br>Click the bar to "
-                                                    "install it again; if this happens again, try another "
-                                                    "USB cable or port.")),
+                                                    "the %1 differs from version %3. You may unplug it, but "
+                                                    "it needs installing again.<br>Choose “Install again”; "
+                                                    "if this happens again, try another USB cable or port.")),
                            Button::Enabled),
             checkFailedBarText, Look::Failure, Fill::Empty, 0, true);
     case Situation::CheckCouldNotRun:
         return withBar(status(styled(QStringLiteral("<b>The check could not be done:</b> the firmware could "
-                                                    "not be read back from the %1.<br>Reconnect it (steps 1 "
-                                                    "to 3) to check it, or click the bar to install again.")),
+                                                    "not be read back from the %1. You may unplug it.<br>"
+                                                    "Choose “Check again” to read it back once more, without "
+                                                    "installing, or reconnect it (steps 1 to 3).")),
                            Button::Enabled),
             checkNotDoneBarText, Look::Failure, Fill::Empty, 0, true);
     case Situation::CheckDropped:
-        return status(styled(QStringLiteral("<b>The installed firmware was not checked:</b> the %1 went away "
-                                            "before it could be read back.<br>Connect it again (steps 1 to "
-                                            "3) so that it can be checked.")));
+        return status(
+            styled(QStringLiteral("<b>The installed firmware was not checked:</b> the %1 went away "
+                                  "before it could be read back.<br>Connect it again (steps 1 to "
+                                  "3) so that it can be checked; it may stay unplugged until then.")));
     case Situation::OtherBoardAfterFailedInstall:
         return status(styled(QStringLiteral("<b>Installing version %3 on the previous %1 failed;</b> another "
                                             "board is connected in its place.<br>Connect the failed board "
@@ -353,16 +362,17 @@ StatusPresenter::Presentation StatusPresenter::present(Situation situation, Plat
                                   "log, Ctrl+L, names the folder), then reconnect the %1 (steps 1 "
                                   "to 3).")));
     case Situation::ClosingUnchecked:
-        return withBar(status(styled(QStringLiteral("<b>Firmware installed, but not checked:</b> the %1 has "
-                                                    "not come back.<br>To check it, start it in boot-loader "
-                                                    "mode (steps 1 to 3) and start this program again."))),
+        return withBar(status(styled(QStringLiteral(
+                           "<b>Firmware installed, but not checked:</b> the %1 has "
+                           "not come back. You may unplug it.<br>To check it, start it in boot-loader "
+                           "mode (steps 1 to 3) and start this program again."))),
             notCheckedBarText, Look::Waiting, Fill::Empty);
     case Situation::ClosingAfterInstallError:
-        return withBar(
-            status(styled(QStringLiteral("<b>The installation reported an error,</b> and the %1 "
-                                         "has not come back.<br>Start it in boot-loader mode (steps "
-                                         "1 to 3) and start this program again to install it "
-                                         "again."))),
+        return withBar(status(styled(QStringLiteral(
+                           "<b>The installation reported an error,</b> and the %1 "
+                           "has not come back. You may unplug it.<br>Start it in boot-loader mode (steps "
+                           "1 to 3) and start this program again to install it "
+                           "again."))),
             installErrorBarText, Look::Failure, Fill::Empty);
     }
     return status(QString());
@@ -481,6 +491,9 @@ void StatusPresenter::showBar(const Presentation& shown, bool situationChanged)
     case Fill::Running:
         if (!(bar->isVisible() && bar->format() == shown.barText && bar->isRunning()))
             bar->startAutoProgress(shown.barText, shown.seconds);
+        break;
+    case Fill::Waiting:
+        bar->startWaiting(shown.barText, shown.seconds);
         break;
     case Fill::Empty:
     case Fill::Full:

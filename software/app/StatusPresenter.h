@@ -66,6 +66,7 @@ public:
     enum class BarFill {
         None, // hidden
         Running, // fills over `seconds`, or follows the tool's own figures
+        Waiting, // a steady bar without a fill; finished() after `seconds` where they are more than 0
         Empty,
         Full,
     };

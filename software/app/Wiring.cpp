@@ -136,6 +136,12 @@ void toggleLogWindow()
 
 void requestInstall(StatusPresenter* presenter)
 {
+    // A check that could not be done is offered again: the board is read back, not written.
+    if (presenter->situation() == StatusPresenter::Situation::CheckCouldNotRun && sm_B) {
+        qInfo() << "Checking the board again, without installing";
+        sm_B->do_check();
+        return;
+    }
     // With the button forced on (key A) or the flow stopped (Q), a click starts nothing.
     if (!sm_B || !sm_B->takesDownload()) {
         qInfo() << "Install clicked where no download can start; nothing is installed";

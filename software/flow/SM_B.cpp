@@ -87,6 +87,7 @@ void SM_B::relayWorkerSignals()
     connect(m_worker, &SM_A::sig_CheckResult, this, [this](WorkerStatus::CheckOutcome outcome) {
         // The written board was not read back: it stays unchecked, and is checked when it is judged again.
         using WorkerStatus::CheckOutcome;
+        m_lastCheck = outcome;
         if (m_upgrade.writtenBoardBack
             && (outcome == CheckOutcome::CouldNotRun || outcome == CheckOutcome::Dropped
                 || outcome == CheckOutcome::NoRoom))
@@ -179,6 +180,13 @@ void SM_B::addTransitions()
 
     for (const Transition& t : plainTransitions)
         state(t.from)->addTransition(this, t.trigger, state(t.to));
+
+    // A check that could not be done is tried again on the same board, which is read back and not
+    // written: B4 posts the read-back for the device judged, pinned to its serial as every check is.
+    auto* recheck = new GuardedTransition(
+        this, SIGNAL(sig_DoCheck()),
+        [this] { return m_lastCheck == WorkerStatus::CheckOutcome::CouldNotRun; }, state(nameB7));
+    recheck->setTargetState(state(nameB4));
 }
 
 void SM_B::addStateActions()
@@ -215,6 +223,10 @@ void SM_B::addStateActions()
         m_worker->setCommandFor(Download, m_connectedGeneration);
     });
     onEntry(nameB4, [this] {
+        m_lastCheck.reset();
+        // The written board checked once more: it is here, no longer awaited.
+        if (m_upgrade.writtenBoardBack)
+            m_upgrade.awaitedSerial.clear();
         enterPhase(Phase::Verifying);
         emit sig_UploadingVerifying();
         m_worker->setCommandFor(UploadAndVerify, m_connectedGeneration);
@@ -244,6 +256,11 @@ void SM_B::do_download()
     emit sig_DoDownload();
 }
 
+void SM_B::do_check()
+{
+    emit sig_DoCheck();
+}
+
 void SM_B::addDebugConnections()
 {
     qInfo() << "SM_B: Add connections to show emitted signals";
@@ -254,6 +271,7 @@ void SM_B::addDebugConnections()
         &SM_B::sig_UpgradePossible,
         &SM_B::sig_DifferingRevision,
         &SM_B::sig_DoDownload,
+        &SM_B::sig_DoCheck,
         &SM_B::sig_UploadingVerifying,
         &SM_B::sig_FwMatches,
         &SM_B::sig_FwDiffers,

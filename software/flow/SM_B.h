@@ -8,6 +8,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <optional>
+
 class QState;
 class SM_A;
 
@@ -59,6 +61,8 @@ signals:
     void sig_UpgradePossible();
     void sig_DifferingRevision();
     void sig_DoDownload();
+    // Read the connected board back again, without a download.
+    void sig_DoCheck();
     void sig_UploadingVerifying();
     void sig_FwMatches();
     void sig_FwDiffers();
@@ -75,6 +79,7 @@ signals:
 
 public slots:
     void do_download();
+    void do_check();
 
 private:
     void relayWorkerSignals();
@@ -98,4 +103,6 @@ private:
     Phase m_phase = Phase::Stopped;
     Upgrade m_upgrade;
     QString m_writingSerial; // the board of the download asked for last
+    // The outcome of the connected board's last check, once it has come.
+    std::optional<WorkerStatus::CheckOutcome> m_lastCheck;
 };

@@ -324,8 +324,9 @@ void MainWindow::announceStatus()
 void MainWindow::sayStatus()
 {
     QStringList said;
+    // The bar's words without the transfer's figures: a new percentage is no new status to announce.
     if (m_progressBar && m_progressBar->isVisibleTo(this))
-        said << sentence(m_progressBar->text());
+        said << sentence(m_progressBar->format());
     if (m_statusLabel)
         said << sentence(plainText(m_statusLabel->text()));
     said.removeAll(QString());

@@ -2,6 +2,7 @@
 #include "ProgressBar.h"
 
 #include "Contrast.h"
+#include "ProgressBarAccessible.h"
 #include "TextFit.h"
 
 #include <QAccessible>
@@ -20,7 +21,7 @@ namespace {
 constexpr int frameWidth = 2;
 constexpr double cornerRadius = 5.0;
 
-// A failure shows as one also where nothing is filled: its empty part takes this much of the red.
+// A failure or a wait shows as one also where nothing is filled: its empty part takes this much of its hue.
 constexpr double failureGrooveTint = 0.2;
 
 QColor lookHue(const QPalette& palette, ProgressBar::Look look)
@@ -61,11 +62,39 @@ ProgressBar::ProgressBar(QWidget* parent)
     , timer(new QTimer(this))
     , m_durationMs(10000)
 {
+    useProgressBarAccessible(this);
+    m_steadyClock.start();
+    m_clock = [this] { return m_steadyClock.elapsed(); };
     setRange(0, 100);
     // Drawn by the bar itself in colours taken from the palette: a style sheet's fixed colours were
     // unreadable in a dark palette.
     describeForScreenReaders(false);
     connect(timer, &QTimer::timeout, this, &ProgressBar::increase);
+}
+
+void ProgressBar::setClock(Clock clock)
+{
+    m_clock = clock ? std::move(clock) : Clock([this] { return m_steadyClock.elapsed(); });
+}
+
+qint64 ProgressBar::elapsedMs() const
+{
+    return m_clock() - m_startedAt;
+}
+
+QString ProgressBar::text() const
+{
+    // The toolkit gives a busy bar no words at all.
+    if (m_waiting)
+        return format();
+    if (!m_acceptsToolProgress || !m_followsTool)
+        return QProgressBar::text();
+    // Only the tool's figures are told as a percentage: a time-based fill is a guess.
+    QString words = format() + QStringLiteral(" – %1 %").arg(value());
+    const QString left = m_timeLeft.text();
+    if (!left.isEmpty())
+        words += QStringLiteral(" – ") + left;
+    return words;
 }
 
 int ProgressBar::intervalMs() const
@@ -78,22 +107,37 @@ bool ProgressBar::isRunning() const
     return timer->isActive();
 }
 
-void ProgressBar::startAutoProgress(QString format, double duration)
+void ProgressBar::setDuration(double duration)
 {
-    timer->stop();
-    setValue(minimum());
-    setFormat(format);
     // Negative (the default) or NaN keeps the previous duration.
     if (duration >= 0) {
         // Clamp before converting, so that an absurdly long duration cannot overflow.
         const double ms = std::trunc(std::min(duration * 1000.0, double(std::numeric_limits<int>::max())));
         m_durationMs = ms <= 0 ? 1 : int(ms);
     }
+}
+
+void ProgressBar::endWaiting()
+{
+    if (!m_waiting)
+        return;
+    m_waiting = false;
+    setRange(0, 100);
+}
+
+void ProgressBar::startAutoProgress(QString format, double duration)
+{
+    timer->stop();
+    endWaiting();
+    setValue(minimum());
+    setFormat(format);
+    setDuration(duration);
     startAutoProgress();
 }
 
 void ProgressBar::startAutoProgress()
 {
+    endWaiting();
     steps = maximum() - minimum();
     if (steps <= 0)
         steps = 1;
@@ -101,17 +145,42 @@ void ProgressBar::startAutoProgress()
     setValue(minimum());
     timer->setInterval(interval);
     timer->start();
-    clock.start();
+    m_startedAt = m_clock();
+    m_timeLeft.restart();
     m_acceptsToolProgress = true;
     m_followsTool = false;
     show();
 }
 
+void ProgressBar::startWaiting(QString format, double duration)
+{
+    timer->stop();
+    // An empty range is the toolkit's "busy" bar: screen readers are given no value it does not have,
+    // and a late figure of the transfer before is clamped into it.
+    m_waiting = true;
+    setRange(0, 0);
+    setValue(minimum());
+    setFormat(format);
+    if (duration > 0) {
+        setDuration(duration);
+        timer->setInterval(std::max(m_durationMs / 100, minimumInterval));
+        timer->start();
+    }
+    m_startedAt = m_clock();
+    show();
+    describeForScreenReaders(isVisible());
+    update();
+}
+
 void ProgressBar::increase()
 {
-    // Values above the maximum are ignored by the bar, which then stays where it was.
-    setValue(int(double(clock.elapsed()) / m_durationMs * steps));
-    if (clock.elapsed() > m_durationMs) {
+    const qint64 elapsed = elapsedMs();
+    // A wait never fills; only its end is kept.
+    if (!m_waiting) {
+        // Values above the maximum are ignored by the bar, which then stays where it was.
+        setValue(int(double(elapsed) / m_durationMs * steps));
+    }
+    if (elapsed > m_durationMs) {
         timer->stop();
         setValue(maximum());
         emit finished();
@@ -122,6 +191,7 @@ void ProgressBar::stopAutoProgress()
 {
     timer->stop();
     m_acceptsToolProgress = false;
+    endWaiting();
 }
 
 void ProgressBar::followToolProgress(int percent)
@@ -137,6 +207,9 @@ void ProgressBar::followToolProgress(int percent)
     }
     if (shown > value())
         setValue(shown);
+    m_timeLeft.report(shown, m_clock());
+    describeForScreenReaders(isVisible());
+    update();
 }
 
 ProgressBar::Colours ProgressBar::colours(const QPalette& palette, Look look)
@@ -144,8 +217,9 @@ ProgressBar::Colours ProgressBar::colours(const QPalette& palette, Look look)
     Colours colours;
     const QColor hue = lookHue(palette, look);
     // A failure shows as one also where nothing is filled: its empty part is tinted too.
-    colours.groove
-        = blended(palette.color(QPalette::Base), hue, look == Look::Failure ? failureGrooveTint : 0.0);
+    // So does a wait, which has no fill at all: a steady amber bar, not an empty one.
+    colours.groove = blended(palette.color(QPalette::Base), hue,
+        look == Look::Failure || look == Look::Waiting ? failureGrooveTint : 0.0);
     colours.frame = readableOn(hue, { colours.groove }, markContrast);
     // The fill carries the meaning: it stands out from the empty part as a mark must. One text colour
     // cannot read on both parts once they differ that much (on a mid-grey empty part none can), so
@@ -166,17 +240,23 @@ void ProgressBar::setLook(Look look)
     update();
 }
 
+QString ProgressBar::accessibleWords() const
+{
+    return m_describedShown && !text().isEmpty() ? text() : QStringLiteral("Upgrade progress");
+}
+
 void ProgressBar::describeForScreenReaders(bool shown)
 {
-    const QString name = shown && !text().isEmpty() ? text() : QStringLiteral("Upgrade progress");
+    // The words without the transfer's figures: a new figure or time left is there for a reader that
+    // asks (accessibleWords), but no news to send. Sent for every percent, the events kept a screen
+    // reader so busy that it came to the notification of the outcome only after it was gone.
+    const QString words = shown && !format().isEmpty() ? format() : QStringLiteral("Upgrade progress");
     const QString look = shown ? lookDescription(m_look) : QStringLiteral("Upgrade progress: not shown");
-    if (name == m_describedName && look == m_describedLook)
+    m_describedShown = shown;
+    if (words == m_describedWords && look == m_describedLook)
         return;
-    m_describedName = name;
+    m_describedWords = words;
     m_describedLook = look;
-    setAccessibleName(name);
-    setAccessibleDescription(look);
-    // The setters themselves tell no screen reader of the change.
     for (const QAccessible::Event change : { QAccessible::NameChanged, QAccessible::DescriptionChanged }) {
         QAccessibleEvent event(this, change);
         QAccessible::updateAccessibility(&event);

@@ -1,14 +1,19 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "TimeLeft.h"
+
 #include <QColor>
 #include <QElapsedTimer>
 #include <QProgressBar>
 
+#include <functional>
+
 class QTimer;
 
 // A bar that fills by itself over a given time, and follows the tool's own progress instead as soon as
-// the tool reports some.
+// the tool reports some, with its percentage and about how long is left in its words. A wait (for a
+// device to come back) is shown as one: a steady bar with its words, which never fills.
 class ProgressBar : public QProgressBar
 {
     Q_OBJECT
@@ -29,7 +34,15 @@ public:
     };
     static Colours colours(const QPalette& palette, Look look);
 
+    // Milliseconds on a steady clock; tests give their own.
+    using Clock = std::function<qint64()>;
+
     explicit ProgressBar(QWidget* parent = nullptr);
+
+    void setClock(Clock clock);
+    // The words shown: the format, and while the tool's figures are followed its percentage and, once
+    // it can be told, about how long is left ("Upgrading firmware – 45 % – about 20 s left").
+    QString text() const override;
 
     void setLook(Look look);
     Look look() const { return m_look; }
@@ -39,6 +52,11 @@ public:
     // The timer's interval as set by the last start.
     int intervalMs() const;
     bool isRunning() const;
+    // Whether the bar shows a wait, without a fill.
+    bool isWaiting() const { return m_waiting; }
+    // What screen readers are told: the words shown (a hidden bar's are not passed on) and the look.
+    QString accessibleWords() const;
+    QString accessibleLook() const { return m_describedLook; }
     // Whether the running operation is shown by the tool's reports rather than by time.
     bool followsTool() const { return m_followsTool; }
 
@@ -49,6 +67,9 @@ public slots:
     void startAutoProgress(QString format, double duration = -1);
     void startAutoProgress();
     void increase();
+    // Shows a wait with `format`: no fill and no percentage, for as long as it lasts. With a positive
+    // `duration` (seconds) finished() still comes once that time is up, as after a run.
+    void startWaiting(QString format, double duration);
     // The tool's figure for the operation started last. The first report stops the time-based fill;
     // every report only raises the bar, never lowers it. Reports that come after the operation was
     // stopped are not shown.
@@ -64,14 +85,23 @@ private:
     // bar shows nothing, and its words (whatever was set last) are not passed on.
     void describeForScreenReaders(bool shown);
 
+    qint64 elapsedMs() const;
+    void setDuration(double duration);
+    void endWaiting();
+
     int steps = 1;
     int minimumInterval = 50;
     QTimer* timer = nullptr;
-    QElapsedTimer clock;
+    QElapsedTimer m_steadyClock;
+    Clock m_clock;
+    qint64 m_startedAt = 0;
+    TimeLeft m_timeLeft;
+    bool m_waiting = false;
     int m_durationMs = 10000;
     bool m_acceptsToolProgress = false;
     bool m_followsTool = false;
     Look m_look = Look::Busy;
-    QString m_describedName;
+    bool m_describedShown = false;
+    QString m_describedWords; // the name without the transfer's figures
     QString m_describedLook;
 };

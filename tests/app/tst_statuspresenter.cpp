@@ -266,9 +266,13 @@ private slots:
         const bool done = situation == Situation::Done || situation == Situation::ServiceDone;
         QCOMPARE(shown.look == StatusPresenter::BarLook::Success, done);
         QCOMPARE(shown.barText == StatusPresenter::doneBarText, done);
-        // A bar that says "click" lets the click through to an enabled button.
-        const bool invitesClick = shown.barText.contains(QLatin1String("click"));
+        // A bar that names what to do next lets the click (or key) through to an enabled button; it
+        // names the deed, not the mouse.
+        const bool invitesClick = shown.barText.endsWith(QStringLiteral(" – Install again"))
+            || shown.barText.endsWith(QStringLiteral(" – Check again"));
         QCOMPARE(shown.clickThrough, invitesClick);
+        for (const QString& words : { words, shown.barText })
+            QVERIFY2(!words.contains(QLatin1String("click"), Qt::CaseInsensitive), qPrintable(words));
         if (invitesClick) {
             QCOMPARE(shown.button, StatusPresenter::Button::Enabled);
             QCOMPARE(shown.look, StatusPresenter::BarLook::Failure);
@@ -304,6 +308,55 @@ private slots:
         QCOMPARE(shown.clickThrough, offered);
         QCOMPARE(shown.barText == StatusPresenter::usbDriverBarText, offered);
         QCOMPARE(shown.look != StatusPresenter::BarLook::Hidden, offered);
+    }
+
+    // Whether the device may be unplugged now, said wherever something went wrong, and true: nothing
+    // runs on a board that may be unplugged; a board whose flash was left incomplete may be unplugged
+    // but needs installing again; while something runs on it, never.
+    void saysWhetherUnpluggingIsSafe_data()
+    {
+        QTest::addColumn<Situation>("situation");
+        QTest::addColumn<QString>("words"); // as the status line says it
+        const QString safe = QStringLiteral("You may unplug it.");
+        const QString incomplete = QStringLiteral("You may unplug it, but it needs installing again.");
+        const QString notNow = QStringLiteral("not disconnect");
+        // Nothing was read or written: the instruction is to unplug it.
+        QTest::newRow("Unreadable") << Situation::Unreadable << "Unplug it and start it";
+        QTest::newRow("NotOpened") << Situation::NotOpened << "then re-plug the device.";
+        QTest::newRow("Several") << Situation::Several << "Unplug all but the one";
+        QTest::newRow("UnusableSerial") << Situation::UnusableSerial << "Unplug it.";
+        QTest::newRow("UnexpectedBootloader") << Situation::UnexpectedBootloader << "Unplug it;";
+        QTest::newRow("ImageDamaged") << Situation::ImageDamaged << "you may unplug the %1.";
+        QTest::newRow("BlankOtp") << Situation::BlankOtp << safe;
+        // Nothing was written, or what was written is whole.
+        QTest::newRow("RestartOverdue") << Situation::RestartOverdue << safe;
+        QTest::newRow("InstallErrorAway") << Situation::InstallErrorAway << "You may unplug the %1.";
+        QTest::newRow("CheckCouldNotRun") << Situation::CheckCouldNotRun << safe;
+        QTest::newRow("ClosingUnchecked") << Situation::ClosingUnchecked << safe;
+        QTest::newRow("ClosingAfterInstallError") << Situation::ClosingAfterInstallError << safe;
+        QTest::newRow("DiskFull") << Situation::DiskFull << "then reconnect the %1";
+        QTest::newRow("CheckDropped") << Situation::CheckDropped << "it may stay unplugged until then.";
+        // The flash does not hold the image.
+        QTest::newRow("InstallFailed") << Situation::InstallFailed << incomplete;
+        QTest::newRow("InstallDidNotTake") << Situation::InstallDidNotTake << incomplete;
+        QTest::newRow("CheckDiffers") << Situation::CheckDiffers << incomplete;
+        // A transfer runs, or the board restarts.
+        for (const Situation running :
+            { Situation::Installing, Situation::Restarting, Situation::Checking, Situation::ServiceChecking,
+                Situation::CheckingUpToDate, Situation::CheckingAfterFailedInstall })
+            QTest::newRow(QMetaEnum::fromType<Situation>().valueToKey(int(running))) << running << notNow;
+    }
+
+    void saysWhetherUnpluggingIsSafe()
+    {
+        QFETCH(Situation, situation);
+        QFETCH(QString, words);
+        const QString said
+            = QTextDocumentFragment::fromHtml(StatusPresenter::present(situation).status).toPlainText();
+        QVERIFY2(said.contains(words, Qt::CaseInsensitive), qPrintable(said));
+        // A running transfer is never called safe to unplug.
+        if (words == QLatin1String("not disconnect"))
+            QVERIFY2(!said.contains(QLatin1String("unplug"), Qt::CaseInsensitive), qPrintable(said));
     }
 
     // The README's table of what the window says is this table: a row per situation, with its words

@@ -18,6 +18,7 @@
 
 #include <QElapsedTimer>
 #include <QLabel>
+#include <QScopeGuard>
 #include <QScreen>
 #include <QSemaphore>
 #include <QState>
@@ -292,8 +293,9 @@ private slots:
         QTest::newRow("another product")
             << device(43, "9.9") << QByteArray("B8") << false
             << "Unplug it; to upgrade an M4, connect it in boot-loader mode (steps 1 to 3).</span>" << false;
-        QTest::newRow("blank OTP") << device(0, "", true) << QByteArray("B9") << false
-                                   << "It needs the factory set-up: contact Lumetra service.</span>" << false;
+        QTest::newRow("blank OTP")
+            << device(0, "", true) << QByteArray("B9") << false
+            << "It needs the factory set-up: contact Lumetra service. You may unplug it.</span>" << false;
         QTest::newRow("newer firmware on the board")
             << device(36, "2.10.0") << QByteArray("B2") << true
             << "Installing would go back to 2.1.0; you are asked to confirm first.</span>" << false;
@@ -351,9 +353,9 @@ private slots:
             = "This computer's disk is full (or cannot be written), so what is read from the M4 cannot be "
               "kept.\nFree some space (the log, Ctrl+L, names the folder), then reconnect the M4 (steps 1 "
               "to 3).";
-        const QString installError
-            = "The installation reported an error. Waiting for the M4 to be found "
-              "again;\nif it is not, start it in boot-loader mode again (steps 1 to 3).";
+        const QString installError = "The installation reported an error. You may unplug the M4.\nWaiting "
+                                     "for it to be found again; if it "
+                                     "is not, start it in boot-loader mode again (steps 1 to 3).";
         QTest::newRow("download fails, another board in its place")
             << Events { older, click, failed, lose, otherOlder } << QByteArray("B2")
             << "Installing version 2.1.0 on the previous M4 failed; another board is connected in its "
@@ -404,21 +406,27 @@ private slots:
             << QByteArray("B1") << diskFull << QString() << true << false;
         QTest::newRow("read-back differs")
             << Events { current, check(CheckOutcome::Differs), happens(Event::Differs) } << QByteArray("B7")
-            << "The check failed: the firmware read back from the M4 differs from version 2.1.0.\n"
-               "Click the bar to install it again; if this happens again, try another USB cable or port."
-            << "Check failed – click to retry" << false << true;
+            << "The check failed: the firmware read back from the M4 differs from version 2.1.0. You may "
+               "unplug it, "
+               "but it needs installing again.\nChoose “Install again”; if this happens again, try another "
+               "USB "
+               "cable or port."
+            << "Check failed – Install again" << false << true;
         QTest::newRow("read-back could not run")
             << Events { current, check(CheckOutcome::CouldNotRun), happens(Event::Differs) }
             << QByteArray("B7")
-            << "The check could not be done: the firmware could not be read back from the M4.\n"
-               "Reconnect it (steps 1 to 3) to check it, or click the bar to install again."
-            << "Check not done – click to retry" << false << true;
+            << "The check could not be done: the firmware could not be read back from the M4. You may unplug "
+               "it.\n"
+               "Choose “Check again” to read it back once more, without installing, or reconnect it (steps 1 "
+               "to "
+               "3)."
+            << "Check not done – Check again" << false << true;
         QTest::newRow("written board gone before its check")
             << Events { older, click, installed, lose, current, check(CheckOutcome::Dropped),
                    happens(Event::Differs), lose }
             << QByteArray("B1")
             << "The installed firmware was not checked: the M4 went away before it could be read back.\n"
-               "Connect it again (steps 1 to 3) so that it can be checked."
+               "Connect it again (steps 1 to 3) so that it can be checked; it may stay unplugged until then."
             << QString() << true << false;
         QTest::newRow("written board back after a dropped check is checked")
             << Events { older, click, installed, lose, current, check(CheckOutcome::Dropped),
@@ -427,25 +435,30 @@ private slots:
             << "Checking the installed firmware: reading it back from the M4…\nDo not disconnect it."
             << "Checking firmware…" << true << false;
         QTest::newRow("download fails, device not found yet")
-            << Events { older, click, failed, lose } << QByteArray("B1")
-            << "The installation reported an error. Waiting for the M4 to be found again;\n"
-               "if it is not, start it in boot-loader mode again (steps 1 to 3)."
+            << Events { older, click, failed, lose } << QByteArray("B1") << installError
             << "Installation error" << true << false;
         QTest::newRow("download fails, device found again")
             << Events { older, click, failed, lose, older } << QByteArray("B2")
-            << "Installing version 2.1.0 failed: the M4 reports firmware version 2.0.3.\n"
-               "Click the bar to try again; if it fails again, try another USB cable or port."
-            << "Install failed – click to retry" << false << true;
+            << "Installing version 2.1.0 failed: the M4 reports firmware version 2.0.3. You may unplug it, "
+               "but it "
+               "needs installing again.\nChoose “Install again”; if it fails again, try another USB cable or "
+               "port."
+            << "Install failed – Install again" << false << true;
         QTest::newRow("download fails, device found again without a revision")
             << Events { older, click, failed, lose, plugIn(device(36, "")) } << QByteArray("B2")
-            << "Installing version 2.1.0 failed: the M4 reports an unknown firmware version.\n"
-               "Click the bar to try again; if it fails again, try another USB cable or port."
-            << "Install failed – click to retry" << false << true;
+            << "Installing version 2.1.0 failed: the M4 reports an unknown firmware version. You may unplug "
+               "it, but "
+               "it needs installing again.\nChoose “Install again”; if it fails again, try another USB cable "
+               "or "
+               "port."
+            << "Install failed – Install again" << false << true;
         QTest::newRow("download exits with 0, the board still has its old version")
             << Events { older, click, installed, lose, older } << QByteArray("B2")
             << "The installation did not take: afterwards the M4 reports firmware version 2.0.3, not "
-               "version 2.1.0.\nClick the bar to try again; if it fails again, try another USB cable or port."
-            << "Install failed – click to retry" << false << true;
+               "version 2.1.0. You may unplug it, but it needs installing again.\nChoose “Install again”; if "
+               "it "
+               "fails again, try another USB cable or port."
+            << "Install failed – Install again" << false << true;
         QTest::newRow("failed device unplugged")
             << Events { older, click, failed, lose, older, lose } << QByteArray("B1") << searching
             << QString() << true << false;
@@ -456,7 +469,8 @@ private slots:
             << Events { older, click, happens(Event::DownloadResult, int(DownloadOutcome::ImageDamaged)),
                    lose, older }
             << QByteArray("B2")
-            << "This program's own firmware image is damaged, so nothing is installed.\n"
+            << "This program's own firmware image is damaged, so nothing is installed; you may unplug the "
+               "M4.\n"
                "Obtain the program again (from Lumetra service or where you got it) and start the new copy."
             << QString() << true << false;
         QTest::newRow("device restarting after the download")
@@ -466,13 +480,11 @@ private slots:
             << Events { older, click, installed } << QByteArray("B3") << restarting << "Device restarting…"
             << true << false;
         QTest::newRow("download fails, the worker's report still on its way")
-            << Events { older, click, failed } << QByteArray("B3")
-            << "The installation reported an error. Waiting for the M4 to be found again;\n"
-               "if it is not, start it in boot-loader mode again (steps 1 to 3)."
-            << "Installation error" << true << false;
+            << Events { older, click, failed } << QByteArray("B3") << installError << "Installation error"
+            << true << false;
         QTest::newRow("device not back in time")
             << Events { older, click, installed, lose, happens(Event::BarTimeUp) } << QByteArray("B1")
-            << "The M4 has not come back after the installation.\n"
+            << "The M4 has not come back after the installation. You may unplug it.\n"
                "Start it in boot-loader mode again (steps 1 to 3), so that its firmware can be checked."
             << "Waiting for the device…" << true << false;
         QTest::newRow("device back after restarting")
@@ -570,7 +582,7 @@ private slots:
         QTest::newRow("blank OTP")
             << Events { plugIn(device(0, "", true)) } << QByteArray("B9")
             << "This device has no product identification (its identification memory is blank), so nothing "
-               "is installed on it.\nIt needs the factory set-up: contact Lumetra service."
+               "is installed on it.\nIt needs the factory set-up: contact Lumetra service. You may unplug it."
             << QString() << true << false;
         QTest::newRow("another product")
             << Events { plugIn(device(30, "1.4.2")) } << QByteArray("B8")
@@ -623,8 +635,7 @@ private slots:
             // Green only for a verified "Done."; a bar that reports a failure looks like one.
             QCOMPARE(bar()->look() == ProgressBar::Look::Success,
                 barText == QStringLiteral("Done. Disconnect USB cable."));
-            if (barText.contains(QStringLiteral("click to retry"))
-                || barText == QStringLiteral("Installation error"))
+            if (barText.endsWith(QStringLiteral(" again")) || barText == QStringLiteral("Installation error"))
                 QCOMPARE(bar()->look(), ProgressBar::Look::Failure);
             QCOMPARE(!bar()->testAttribute(Qt::WA_TransparentForMouseEvents), barTakesClicks);
         }
@@ -659,6 +670,12 @@ private slots:
                    happens(Event::Matches) }
             << QStringList { "UpgradePossible", "Installing", "Restarting", "Checking", "CheckCouldNotRun",
                    "CheckDropped", "Checking", "Done" };
+        QTest::newRow("read-back could not run, checked again at once")
+            << Events { older, click, installed, lose, current, check(CheckOutcome::CouldNotRun),
+                   happens(Event::Differs), click, check(CheckOutcome::Matches), happens(Event::Matches),
+                   lose }
+            << QStringList { "UpgradePossible", "Installing", "Restarting", "Checking", "CheckCouldNotRun",
+                   "Checking", "Done", "Searching" };
         QTest::newRow("board already up to date") << Events { current, check(CheckOutcome::Matches),
             happens(Event::Matches) } << QStringList { "CheckingUpToDate", "AlreadyUpToDate" };
     }
@@ -731,6 +748,104 @@ private slots:
 
         QTest::mouseClick(window, Qt::LeftButton, Qt::KeyboardModifiers(), onBar);
         QCOMPARE(downloads.count(), 1);
+    }
+
+    // After a check that could not be done the bar says "Check again", and so does what a click on it, a
+    // key on the focused button or a screen reader's press does: the same board is read back, nothing
+    // is installed. The board written in this run is still "Done." when it reads back equal.
+    void checkAgainReadsBackWithoutInstalling_data()
+    {
+        QTest::addColumn<bool>("written");
+        QTest::addColumn<QString>("how");
+        QTest::addColumn<QString>("after"); // the situation once the second read-back matched
+        QTest::newRow("written board, click on the bar") << true << "click"
+                                                         << "Done";
+        QTest::newRow("written board, Return") << true << "Return"
+                                               << "Done";
+        QTest::newRow("board that already had the version, Space") << false << "Space"
+                                                                   << "AlreadyUpToDate";
+    }
+
+    void checkAgainReadsBackWithoutInstalling()
+    {
+        QFETCH(bool, written);
+        QFETCH(QString, how);
+        QFETCH(QString, after);
+        using WorkerStatus::CheckOutcome;
+        using WorkerStatus::DownloadOutcome;
+        const QMetaEnum names = QMetaEnum::fromType<StatusPresenter::Situation>();
+        const auto situation
+            = [this, &names] { return QString::fromLatin1(names.valueToKey(int(m_presenter->situation()))); };
+
+        if (written) {
+            happen(plugIn(device(36, "2.0.3")));
+            QTRY_VERIFY(inState("B2"));
+            happen(happens(Event::Click));
+            happen(happens(Event::DownloadResult, int(DownloadOutcome::Succeeded)));
+            happen(happens(Event::Lose));
+            QTRY_VERIFY(inState("B1"));
+        }
+        connectDevice(device(36, "2.1.0"));
+        QTRY_VERIFY(inState("B4"));
+        emit m_worker->sig_CheckResult(CheckOutcome::CouldNotRun);
+        emit m_worker->sig_FwUploadedDiffers();
+        QTRY_VERIFY(inState("B7"));
+        QCOMPARE(situation(), QStringLiteral("CheckCouldNotRun"));
+        QCOMPARE(bar()->format(), QStringLiteral("Check not done – Check again"));
+        QVERIFY(plainText(status()).contains(QStringLiteral("Choose “Check again”")));
+
+        QSignalSpy downloads(sm_B, &SM_B::sig_DoDownload);
+        m_worker->setCommand(NoCommand);
+        InstallButton* const button = mainWindow->installButton();
+        if (how == QLatin1String("click")) {
+            QTest::mouseClick(mainWindow->windowHandle(), Qt::LeftButton, Qt::KeyboardModifiers(),
+                bar()->geometry().center());
+        } else {
+            button->setFocus();
+            QTest::keyClick(button, how == QLatin1String("Return") ? Qt::Key_Return : Qt::Key_Space);
+        }
+        QTRY_VERIFY(inState("B4"));
+        QCOMPARE(downloads.count(), 0);
+        QCOMPARE(m_worker->pendingCommand(), int(UploadAndVerify));
+        QCOMPARE(bar()->format(), QStringLiteral("Checking firmware…"));
+
+        emit m_worker->sig_CheckResult(CheckOutcome::Matches);
+        emit m_worker->sig_FwUploadedMatches();
+        QTRY_VERIFY(inState("B6"));
+        QCOMPARE(situation(), after);
+        QCOMPARE(downloads.count(), 0);
+    }
+
+    // While the written board restarts the bar shows a wait: it never fills, nor tells a figure, and
+    // the time after which the window says the board is overdue is kept.
+    void restartIsShownAsWaiting()
+    {
+        qint64 now = 0;
+        bar()->setClock([&now] { return now; });
+        const auto realClock = qScopeGuard([this] { bar()->setClock(nullptr); });
+        happen(plugIn(device(36, "2.0.3")));
+        QTRY_VERIFY(inState("B2"));
+        happen(happens(Event::Click));
+        emit m_worker->sig_progress(100);
+        happen(happens(Event::DownloadResult, int(WorkerStatus::DownloadOutcome::Succeeded)));
+        happen(happens(Event::Lose));
+        QTRY_VERIFY(inState("B1"));
+        QCOMPARE(m_presenter->situation(), StatusPresenter::Situation::Restarting);
+        QVERIFY(bar()->isWaiting());
+        const QImage first = bar()->grab().toImage();
+        for (now = 1000; now <= 16000; now += 1000) {
+            bar()->increase();
+            QCOMPARE(bar()->minimum(), bar()->maximum());
+            if (m_presenter->situation() == StatusPresenter::Situation::Restarting)
+                QVERIFY2(bar()->grab().toImage() == first, qPrintable(QStringLiteral("at %1 ms").arg(now)));
+            QCOMPARE(m_presenter->situation(),
+                now > 15000 ? StatusPresenter::Situation::RestartOverdue
+                            : StatusPresenter::Situation::Restarting);
+        }
+        QCOMPARE(bar()->format(), QStringLiteral("Waiting for the device…"));
+        QCOMPARE(bar()->text(), QStringLiteral("Waiting for the device…"));
+        QCOMPARE(bar()->look(), ProgressBar::Look::Waiting);
+        QVERIFY(bar()->isWaiting());
     }
 
     // Space on the button hidden under a running bar would start the bar again.
@@ -958,13 +1073,15 @@ private slots:
         QTest::addColumn<QString>("barText");
         QTest::newRow("installed")
             << int(WorkerStatus::DownloadOutcome::Succeeded)
-            << "Firmware installed, but not checked: the M4 has not come back.\nTo check "
+            << "Firmware installed, but not checked: the M4 has not come back. You may unplug it.\nTo check "
                "it, start it in boot-loader mode (steps 1 to 3) and start this program "
                "again."
             << "Not checked";
         QTest::newRow("installation failed")
             << int(WorkerStatus::DownloadOutcome::ToolFailed)
-            << "The installation reported an error, and the M4 has not come back.\nStart it in boot-loader "
+            << "The installation reported an error, and the M4 has not come back. You may unplug it.\nStart "
+               "it in "
+               "boot-loader "
                "mode (steps 1 to 3) and start this program again to install it again."
             << "Installation error";
     }

@@ -34,8 +34,8 @@
 namespace {
 
 const QString doneText = QStringLiteral("Done. Disconnect USB cable.");
-const QString differsText = QStringLiteral("Check failed – click to retry");
-const QString notDoneText = QStringLiteral("Check not done – click to retry");
+const QString differsText = QStringLiteral("Check failed – Install again");
+const QString notDoneText = QStringLiteral("Check not done – Check again");
 
 // What the user reads in the status line.
 QString statusText()
@@ -74,6 +74,7 @@ private slots:
     void barFollowsTheToolsOwnProgress();
     void faultEndsInTruthfulState_data();
     void faultEndsInTruthfulState();
+    void checkAgainReadsTheBoardBackOnly();
     void noToolRunsWhileNothingIsAttached();
     void deviceWhoseIdsCannotBeReadIsLookedFor();
     void deviceThatCannotBeOpenedIsNeverIdentified();
@@ -303,6 +304,37 @@ void TestRealDevice::faultEndsInTruthfulState()
     QCOMPARE(mainWindow->progressBar()->format(), done ? doneText : barText);
     // After a difference the user may try again.
     QCOMPARE(mainWindow->installButton()->isEnabled(), !done);
+}
+
+// After a check that could not be done, "Check again" (here with the key a keyboard user presses) reads
+// the same board back with the real tool: nothing is erased or written, and the board written in this
+// run ends in "Done." once it reads back equal.
+void TestRealDevice::checkAgainReadsTheBoardBackOnly()
+{
+    setToolTimeoutMs(3000);
+    const auto restoreTimeout = qScopeGuard([] { setToolTimeoutMs(30000); });
+    const QString device = plugIn(QStringLiteral("hang upload 0x08004000"));
+    QTRY_VERIFY_WITH_TIMEOUT(inState("B2"), flowTimeoutMs);
+    QTest::mouseClick(mainWindow->installButton(), Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(finished(), flowTimeoutMs);
+    QCOMPARE(m_entered.last(), QStringLiteral("B7"));
+    QCOMPARE(mainWindow->progressBar()->format(), notDoneText);
+
+    // The board answers again; what it does from now on is in its journal.
+    QFile faults(m_emulator->path(device, emulator::faultsFile));
+    QVERIFY(faults.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    faults.close();
+    const int journalBefore = m_emulator->journal(device).size();
+    m_entered.clear();
+    QTest::keyClick(mainWindow->installButton(), Qt::Key_Space);
+    QTRY_VERIFY_WITH_TIMEOUT(finished(), flowTimeoutMs);
+    QCOMPARE(m_entered, (QStringList { "B4", "B6" }));
+    QCOMPARE(mainWindow->progressBar()->format(), doneText);
+    const QStringList since = m_emulator->journal(device).mid(journalBefore);
+    for (const QString& entry : since)
+        QVERIFY2(!entry.contains(QLatin1String("erase")) && !entry.contains(QLatin1String("write")),
+            qPrintable(entry));
+    QCOMPARE(m_emulator->flash(device, m_image.size()), m_image);
 }
 
 // With nothing on the bus the worker keeps its cycle without running dfu-util; a boot-loader that

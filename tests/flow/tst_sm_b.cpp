@@ -200,6 +200,12 @@ void TestFlow::trigger(const QString& name)
 {
     if (name == "do_download")
         m_flow->do_download();
+    else if (name == "do_check")
+        m_flow->do_check();
+    else if (name == "CheckCouldNotRun")
+        emit m_worker->sig_CheckResult(WorkerStatus::CheckOutcome::CouldNotRun);
+    else if (name == "CheckDiffers")
+        emit m_worker->sig_CheckResult(WorkerStatus::CheckOutcome::Differs);
     else if (!emitWorkerNews(name))
         QFAIL(qPrintable("unknown trigger " + name));
     QCoreApplication::processEvents();
@@ -334,6 +340,18 @@ void TestFlow::transitions_data()
     QTest::newRow("B9 install") << "B9"
                                 << "do_download"
                                 << "B3" << doDownload << int(Download);
+    // A check that could not be done is done again on the same board: a read-back, never a download.
+    QTest::newRow("B7 check again after a check not done")
+        << "B7"
+        << "CheckCouldNotRun,do_check"
+        << "B4" << QStringList { "DoCheck", "UploadingVerifying" } << int(UploadAndVerify);
+    QTest::newRow("B7 check again after a difference ignored")
+        << "B7"
+        << "CheckDiffers,do_check"
+        << "B7" << QStringList { "DoCheck" } << int(NoCommand);
+    for (const char* from : { "B2", "B6", "B9" })
+        QTest::addRow("%s check ignored", from)
+            << from << "CheckCouldNotRun,do_check" << from << QStringList { "DoCheck" } << int(NoCommand);
     QTest::newRow("B4 matches") << "B4"
                                 << "Matches"
                                 << "B6" << QStringList { "FwMatches" } << int(NoCommand);
@@ -380,7 +398,8 @@ void TestFlow::transitions()
     m_signalLog->clear();
 
     StdoutCapture capture;
-    this->trigger(trigger);
+    for (const QString& step : trigger.split(QLatin1Char(',')))
+        this->trigger(step);
     const QStringList printed = capture.finish();
 
     QCOMPARE(currentState(), to);

@@ -11,6 +11,7 @@ the enabled button has the focus; pressing it through its action shows the upgra
 name and value follow.
 """
 import os
+import re
 import subprocess
 import sys
 import time
@@ -155,11 +156,24 @@ try:
     names = [action.getName(i) for i in range(action.nActions)]
     check("Press" in names, "the install button offers its Press action")
     if "Press" in names:
+        pressed_at = len(events)
         action.doAction(names.index("Press"))
-        check(wait_for(lambda: bar.getState().contains(pyatspi.STATE_SHOWING) and bar.name == "Upgrading firmware",
-                       10) is not None, "the bar's name says what it shows: " + bar.name)
+        # Its words, and once the tool reports, its percentage (and later about how long is left).
+        check(wait_for(lambda: bar.getState().contains(pyatspi.STATE_SHOWING)
+                       and bar.name.startswith("Upgrading firmware"), 10) is not None,
+              "the bar's name says what it shows: " + bar.name)
+        check(wait_for(lambda: re.match(r"Upgrading firmware – \d+ %", bar.name), 10) is not None,
+              "the bar's name tells the tool's percentage: " + bar.name)
         check(wait_for(lambda: bar.queryValue().currentValue > 0, 10) is not None,
               "the bar's value rises: %s" % bar.queryValue().currentValue)
+        # Its figures change many times a second: they are in its name for whoever asks, but only new
+        # words are sent as a change (upgrading, restarting, checking, done), not every percent.
+        check(wait_for(lambda: bar.name == "Done. Disconnect USB cable.") is not None,
+              "the upgrade ends in Done.: " + bar.name)
+        pump(0.5)
+        renamed = [words for kind, role, description, words in events[pressed_at:]
+                   if kind.endswith("accessible-name") and role == pyatspi.ROLE_PROGRESS_BAR]
+        check(len(renamed) < 10, "the bar's figures are not sent as name changes: %s" % renamed)
 finally:
     program.terminate()
     try:

@@ -31,9 +31,9 @@ MARKUP = re.compile(r"<[^>]*>")
 RESULTS = [
     ("m4_old_firmware", "Done. Disconnect USB cable.", "Connected to an M4 with firmware version 2.1.0."),
     ("readback_differs", "The check failed: the firmware read back from the M4 differs from version 2.1.0.",
-     "Click the bar to install it again; if this happens again, try another USB cable or port."),
+     "You may unplug it, but it needs installing again."),
     ("download_fails", "Installing version 2.1.0 failed: the M4 reports firmware version 2.0.3.",
-     "Click the bar to try again; if it fails again, try another USB cable or port."),
+     "You may unplug it, but it needs installing again."),
 ]
 # Every wait ends by then, so that a failing run still stops everything it started within ctest's time.
 DEADLINE = time.monotonic() + 190

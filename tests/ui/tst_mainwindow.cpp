@@ -438,7 +438,8 @@ private slots:
         QImage frameless;
         if (bar) {
             ProgressBar* const progress = window->progressBar();
-            progress->setFormat(QStringLiteral("Install failed – click to retry"));
+            // The longest words the bar shows: a transfer's figure and the time left.
+            progress->setFormat(QStringLiteral("Upgrading firmware – 45 % – about 10 min left"));
             progress->setValue(50);
             progress->show();
             withText = progress->grab().toImage();
@@ -721,12 +722,12 @@ private slots:
 
         // The bar's words come first, as a sentence of their own.
         window->progressBar()->setValue(0);
-        window->progressBar()->setFormat(QStringLiteral("Install failed – click to retry"));
+        window->progressBar()->setFormat(QStringLiteral("Install failed – Install again"));
         window->progressBar()->show();
-        say(QStringLiteral("<b>Installing failed.</b><br>Click the bar to try again."));
+        say(QStringLiteral("<b>Installing failed.</b><br>Choose Install again to try again."));
         QTRY_COMPARE(announcer->lastMessage(),
             QStringLiteral(
-                "Install failed – click to retry. Installing failed. Click the bar to try again."));
+                "Install failed – Install again. Installing failed. Choose Install again to try again."));
         // The one before keeps its words, for a reader that comes to it late, but is no longer shown.
         QVERIFY(first);
         QVERIFY(!first->isVisible());

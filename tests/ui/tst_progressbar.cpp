@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "TestPalettes.h"
+#include "dfu/ToolProgress.h"
 #include "ui/ProgressBar.h"
 
 #include <QAccessible>
@@ -7,6 +8,21 @@
 #include <QtTest>
 
 #include <limits>
+
+namespace {
+
+// One frame of dfu-util's progress bar, as it redraws it in place.
+QByteArray toolFrame(const QString& phase, int percent)
+{
+    const int filled = percent / 4;
+    return QStringLiteral("\r%1\t[%2%3] %4%        %5 bytes")
+        .arg(phase, QString(filled, QLatin1Char('=')), QString(25 - filled, QLatin1Char(' ')))
+        .arg(percent, 3)
+        .arg(percent * 1024)
+        .toLatin1();
+}
+
+} // namespace
 
 class TestProgressBar : public QObject
 {
@@ -328,6 +344,149 @@ private slots:
         QVERIFY(bar.value() <= 1);
         QCOMPARE(finished.count(), 0);
         QVERIFY(bar.isRunning());
+    }
+
+    // The bar's words against the tool's own progress lines, each arriving at a given time (the clock
+    // is the test's): "<ms> <phase> <percent>" is a frame that arrives then; the expected words follow
+    // each. Only the percentage until the rate has settled, then about how long is left, rounded.
+    void timeLeftFromTheToolsLines_data()
+    {
+        QTest::addColumn<QString>("format");
+        QTest::addColumn<QStringList>("frames");
+        QTest::addColumn<QStringList>("words"); // before the first frame, then after each
+
+        QTest::newRow("read-back: the rate settles after two seconds")
+            << "Checking firmware…"
+            << QStringList { "0 Upload 0", "1000 Upload 10", "2000 Upload 20", "4000 Upload 40",
+                   "8000 Upload 80", "10000 Upload 100" }
+            << QStringList { "Checking firmware…", "Checking firmware… – 0 %", "Checking firmware… – 10 %",
+                   "Checking firmware… – 20 % – about 10 s left",
+                   "Checking firmware… – 40 % – about 5 s left", "Checking firmware… – 80 % – about 5 s left",
+                   "Checking firmware… – 100 %" };
+        // Erase fills the first half, the write the second; minutes are told in whole minutes.
+        QTest::newRow("a long download") << "Upgrading firmware"
+                                         << QStringList { "0 Erase 0", "30000 Erase 50", "60000 Download 0",
+                                                "90000 Download 50", "118000 Download 96" }
+                                         << QStringList { "Upgrading firmware", "Upgrading firmware – 0 %",
+                                                "Upgrading firmware – 25 % – about 2 min left",
+                                                "Upgrading firmware – 50 % – about 1 min left",
+                                                "Upgrading firmware – 75 % – about 30 s left",
+                                                "Upgrading firmware – 98 % – about 5 s left" };
+        QTest::newRow("a slow start: a few percent are no rate yet")
+            << "Upgrading firmware" << QStringList { "0 Erase 0", "2500 Erase 4", "5000 Erase 12" }
+            << QStringList { "Upgrading firmware", "Upgrading firmware – 0 %", "Upgrading firmware – 2 %",
+                   "Upgrading firmware – 6 % – about 1 min left" };
+        // The rate counts from the tool's first figure, not from the start of the bar.
+        QTest::newRow("first figure after a pause")
+            << "Checking firmware…" << QStringList { "20000 Upload 40", "21000 Upload 45", "24000 Upload 60" }
+            << QStringList { "Checking firmware…", "Checking firmware… – 40 %", "Checking firmware… – 45 %",
+                   "Checking firmware… – 60 % – about 10 s left" };
+        // A lower figure (a new phase misread) neither lowers the bar nor brings the end nearer.
+        QTest::newRow("a lower figure changes nothing")
+            << "Checking firmware…" << QStringList { "0 Upload 10", "3000 Upload 40", "3500 Upload 20" }
+            << QStringList { "Checking firmware…", "Checking firmware… – 10 %",
+                   "Checking firmware… – 40 % – about 5 s left",
+                   "Checking firmware… – 40 % – about 5 s left" };
+    }
+
+    void timeLeftFromTheToolsLines()
+    {
+        QFETCH(QString, format);
+        QFETCH(QStringList, frames);
+        QFETCH(QStringList, words);
+
+        qint64 now = 0;
+        ProgressBar bar;
+        bar.resize(250, 40);
+        bar.setClock([&now] { return now; });
+        bar.startAutoProgress(format, 100.0);
+        QAccessibleInterface* const accessible = QAccessible::queryAccessibleInterface(&bar);
+        QVERIFY(accessible);
+        TransferProgress progress([&bar](int percent) { bar.followToolProgress(percent); });
+        // Reports only raise the tool's figure; the bar's own rule is tested with the lower figure.
+        int reported = -1;
+        for (int i = 0; i <= frames.size(); ++i) {
+            if (i > 0) {
+                const QStringList parts = frames.at(i - 1).split(QLatin1Char(' '));
+                now = parts.at(0).toLongLong();
+                const int percent = parts.at(2).toInt();
+                if (parts.at(1) == QLatin1String("Upload") && percent < reported)
+                    bar.followToolProgress(percent);
+                else
+                    progress.feed(toolFrame(parts.at(1), percent));
+                reported = std::max(reported, percent);
+            }
+            QCOMPARE(bar.text(), words.at(i));
+            // Screen readers get the same words.
+            QCOMPARE(accessible->text(QAccessible::Name), words.at(i));
+        }
+        // A run that ends keeps its words, without figures: "Done." is not "100 %".
+        bar.stopAutoProgress();
+        bar.setFormat(QStringLiteral("Done. Disconnect USB cable."));
+        QCOMPARE(bar.text(), QStringLiteral("Done. Disconnect USB cable."));
+    }
+
+    void timeLeftWording_data()
+    {
+        QTest::addColumn<qint64>("remainingMs");
+        QTest::addColumn<QString>("words");
+        QTest::newRow("nothing left is still a moment") << qint64(0) << "about 5 s left";
+        QTest::newRow("7.4 s") << qint64(7400) << "about 5 s left";
+        QTest::newRow("7.6 s") << qint64(7600) << "about 10 s left";
+        QTest::newRow("21 s") << qint64(21000) << "about 20 s left";
+        QTest::newRow("57 s") << qint64(57000) << "about 55 s left";
+        QTest::newRow("58 s: a minute") << qint64(58000) << "about 1 min left";
+        QTest::newRow("89 s") << qint64(89000) << "about 1 min left";
+        QTest::newRow("90 s") << qint64(90000) << "about 2 min left";
+        QTest::newRow("10 min") << qint64(600000) << "about 10 min left";
+    }
+
+    void timeLeftWording()
+    {
+        QFETCH(qint64, remainingMs);
+        QFETCH(QString, words);
+        QCOMPARE(TimeLeft::wording(remainingMs), words);
+    }
+
+    // A wait shows no progress it does not have: the bar looks the same all the time, tells no figure,
+    // and still says when its time is up.
+    void waitNeverFills()
+    {
+        qint64 now = 0;
+        ProgressBar bar;
+        bar.resize(250, 40);
+        bar.setClock([&now] { return now; });
+        bar.setLook(ProgressBar::Look::Waiting);
+        QSignalSpy finished(&bar, &ProgressBar::finished);
+        bar.startAutoProgress(QStringLiteral("Upgrading firmware"), 100.0);
+        bar.followToolProgress(100);
+        bar.startWaiting(QStringLiteral("Device restarting…"), 15.0);
+        QVERIFY(bar.isWaiting());
+        QAccessibleInterface* const accessible = QAccessible::queryAccessibleInterface(&bar);
+        QVERIFY(accessible);
+        const QImage first = bar.grab().toImage();
+        for (now = 0; now <= 17500; now += 2500) {
+            bar.increase();
+            QCOMPARE(bar.text(), QStringLiteral("Device restarting…"));
+            QCOMPARE(accessible->text(QAccessible::Name), QStringLiteral("Device restarting…"));
+            // An empty range: the toolkit's busy bar, with no value for a screen reader to read out.
+            QCOMPARE(bar.minimum(), bar.maximum());
+            QCOMPARE(bar.value(), bar.minimum());
+            QVERIFY2(bar.grab().toImage() == first, qPrintable(QStringLiteral("at %1 ms").arg(now)));
+            QCOMPARE(finished.count(), now > 15000 ? 1 : 0);
+        }
+        // A late report of the transfer before is not shown on the wait.
+        bar.followToolProgress(50);
+        QCOMPARE(bar.text(), QStringLiteral("Device restarting…"));
+        QCOMPARE(bar.value(), bar.minimum());
+        QVERIFY(bar.grab().toImage() == first);
+
+        // The next run is a bar again.
+        bar.startAutoProgress(QStringLiteral("Checking firmware…"), 30.0);
+        QVERIFY(!bar.isWaiting());
+        QCOMPARE(bar.maximum(), 100);
+        bar.followToolProgress(50);
+        QCOMPARE(bar.value(), 50);
     }
 };
 
