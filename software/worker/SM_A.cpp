@@ -10,22 +10,9 @@
 #include <QMetaMethod>
 #include <QMutexLocker>
 
-#include <atomic>
+#include <utility>
 
 namespace {
-
-// The very first listing of the program runs at once; every later one waits for the idle pause.
-std::atomic<bool> firstPass { true };
-
-// Whether the signal logged last was one of the polling signals; shared by every worker.
-std::atomic<bool> lastSignalWasPolling { false };
-
-void logWorkerSignal(const QString& name, bool polling)
-{
-    const bool previousWasPolling = lastSignalWasPolling.exchange(polling);
-    if (!(previousWasPolling && polling))
-        qDebug() << QStringLiteral("SM_A: /sig_") + name;
-}
 
 // The one device present in a listing, or an empty text.
 QString singleDeviceSerial(const DeviceListing& listing)
@@ -221,8 +208,15 @@ void SM_A::addDebugConnections()
         const bool polling = w.polling;
         // Direct: the line is written in the worker thread, in emission order.
         connect(
-            this, w.signal, this, [name, polling] { logWorkerSignal(name, polling); }, Qt::DirectConnection);
+            this, w.signal, this, [this, name, polling] { logSignal(name, polling); }, Qt::DirectConnection);
     }
+}
+
+void SM_A::logSignal(const QString& name, bool polling)
+{
+    const bool previousWasPolling = m_lastSignalWasPolling.exchange(polling);
+    if (!(previousWasPolling && polling))
+        qDebug() << QStringLiteral("SM_A: /sig_") + name;
 }
 
 bool SM_A::pause(unsigned milliseconds, bool endOnBusChange)
@@ -314,7 +308,7 @@ SM_A::Position SM_A::w1NoDevice()
     // A command the flow posted for the lost device must not be carried out on the next one.
     reportDroppedCommand(forgetDevice());
     emit sig_NoDevConn();
-    if (!firstPass.exchange(false) && !pause(idleSleepMs, true))
+    if (!std::exchange(m_firstPass, false) && !pause(idleSleepMs, true))
         return Position::Stopped;
     return Position::W2;
 }

@@ -10,6 +10,7 @@
 #include <QThread>
 #include <QWaitCondition>
 
+#include <atomic>
 #include <functional>
 
 // The worker's mailbox values.
@@ -119,6 +120,8 @@ private:
     void reportListing(const DeviceListing& listing);
     // Whether the judged board is still the only one attached; logs why a command is dropped if not.
     bool judgedBoardAlone(int command);
+    // Logs a watched signal; a polling signal right after another one stays quiet.
+    void logSignal(const QString& name, bool polling);
 
     QString m_firmwareImagePath;
     QString m_uploadPath;
@@ -134,4 +137,8 @@ private:
     QWaitCondition m_stopRequested;
     UsbBusWatcher* m_busWatcher = nullptr;
     bool m_busChanged = false; // guarded by m_mutex
+    // This worker's first listing runs at once; every later one waits for the idle pause.
+    bool m_firstPass = true; // worker thread only
+    // Whether the signal logged last was a polling one; written in the emitting thread.
+    std::atomic<bool> m_lastSignalWasPolling { false };
 };
