@@ -164,7 +164,7 @@ bool startUp()
     sm_B = new SM_B(sm_A, appSettings.productType, appSettings.revisionText);
     sm_B->addDebugConnections();
 
-    StatusPresenter* const presenter = wireUp(application);
+    StatusPresenter* const presenter = wireUp();
     if (appSettings.imageDamaged)
         presenter->update([](StatusPresenter::Facts& f) { f.imageDamaged = true; });
     if (toolRuns) {

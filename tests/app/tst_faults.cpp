@@ -454,7 +454,7 @@ void TestFaults::setUpInProcess()
     sm_A->addDebugConnections();
     sm_B = new SM_B(sm_A, appSettings.productType, appSettings.revisionText);
     sm_B->addDebugConnections();
-    wireUp(qApp);
+    wireUp();
     connect(sm_B, &QStateMachine::started, startWorker);
 
     const auto states = sm_B->findChildren<QState*>(QString(), Qt::FindDirectChildrenOnly);
