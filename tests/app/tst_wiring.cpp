@@ -125,6 +125,32 @@ Event happens(Event::Kind kind, int value = 0)
     return { kind, value, DeviceInfo() };
 }
 
+// The worker's report of how a read-back ended.
+Event check(WorkerStatus::CheckOutcome outcome)
+{
+    return happens(Event::Check, int(outcome));
+}
+
+// What happens in an upgrade, for the tables that play one: a board with older firmware plugged in, the
+// board lost, a click, the download's two ends, a board with the embedded firmware plugged in.
+struct UpgradeEvents
+{
+    Event older;
+    Event lose;
+    Event click;
+    Event installed;
+    Event failed;
+    Event current;
+};
+
+UpgradeEvents upgradeEvents()
+{
+    using WorkerStatus::DownloadOutcome;
+    return { plugIn(device(36, "2.0.3")), happens(Event::Lose), happens(Event::Click),
+        happens(Event::DownloadResult, int(DownloadOutcome::Succeeded)),
+        happens(Event::DownloadResult, int(DownloadOutcome::ToolFailed)), plugIn(device(36, "2.1.0")) };
+}
+
 } // namespace
 
 Q_DECLARE_METATYPE(DeviceInfo)
@@ -333,14 +359,8 @@ private slots:
 
         using WorkerStatus::CheckOutcome;
         using WorkerStatus::DownloadOutcome;
-        const Event older = plugIn(device(36, "2.0.3"));
-        const Event lose = happens(Event::Lose);
-        const Event click = happens(Event::Click);
-        const Event installed = happens(Event::DownloadResult, int(DownloadOutcome::Succeeded));
-        const Event failed = happens(Event::DownloadResult, int(DownloadOutcome::ToolFailed));
-        const Event current = plugIn(device(36, "2.1.0"));
+        const auto [older, lose, click, installed, failed, current] = upgradeEvents();
         const Event otherCurrent = plugIn(device(36, "2.1.0", false, "3276365D9999"));
-        const auto check = [](CheckOutcome outcome) { return happens(Event::Check, int(outcome)); };
         const QString restarting = "Firmware installed. The M4 is restarting; do not disconnect it.\n"
                                    "The new firmware is checked as soon as the M4 is back.";
         const QString notChecked
@@ -650,14 +670,7 @@ private slots:
         QTest::addColumn<QStringList>("situations");
 
         using WorkerStatus::CheckOutcome;
-        using WorkerStatus::DownloadOutcome;
-        const Event older = plugIn(device(36, "2.0.3"));
-        const Event lose = happens(Event::Lose);
-        const Event click = happens(Event::Click);
-        const Event installed = happens(Event::DownloadResult, int(DownloadOutcome::Succeeded));
-        const Event failed = happens(Event::DownloadResult, int(DownloadOutcome::ToolFailed));
-        const Event current = plugIn(device(36, "2.1.0"));
-        const auto check = [](CheckOutcome outcome) { return happens(Event::Check, int(outcome)); };
+        const auto [older, lose, click, installed, failed, current] = upgradeEvents();
 
         QTest::newRow("installed and checked") << Events {
             older, click, installed, lose, current, check(CheckOutcome::Matches), happens(Event::Matches)
