@@ -39,9 +39,11 @@ ListingStatus listingStatus(const DeviceListing& listing)
     return NoBootloader;
 }
 
-SM_A::SM_A(const QString& firmwareImagePath, const QString& uploadPath, QObject* parent)
+SM_A::SM_A(const QString& firmwareImagePath, const QByteArray& imageSha256, const QString& uploadPath,
+    QObject* parent)
     : QThread(parent)
     , m_firmwareImagePath(firmwareImagePath)
+    , m_imageSha256(imageSha256)
     , m_uploadPath(uploadPath)
 {
     qRegisterMetaType<WorkerStatus::ListingStatus>();
@@ -393,7 +395,7 @@ SM_A::Position SM_A::w5Download()
     }
     using WorkerStatus::DownloadOutcome;
     DownloadOutcome outcome = DownloadOutcome::ToolFailed;
-    switch (flashFirmware(m_firmwareImagePath, reportProgress(), lastSerial)) {
+    switch (flashFirmware(m_firmwareImagePath, m_imageSha256, reportProgress(), lastSerial)) {
     case TransferOutcome::Succeeded:
         outcome = DownloadOutcome::Succeeded;
         break;
@@ -420,7 +422,7 @@ SM_A::Position SM_A::w6UploadAndCompare()
     // a board that is not there is a read-back that could not run; neither is ever "Done.".
     using WorkerStatus::CheckOutcome;
     CheckOutcome outcome = CheckOutcome::CouldNotRun;
-    switch (verifyFirmware(m_firmwareImagePath, m_uploadPath, reportProgress(), lastSerial)) {
+    switch (verifyFirmware(m_firmwareImagePath, m_imageSha256, m_uploadPath, reportProgress(), lastSerial)) {
     case TransferOutcome::Succeeded:
         outcome = CheckOutcome::Matches;
         break;

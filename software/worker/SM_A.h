@@ -4,6 +4,7 @@
 #include "WorkerStatus.h"
 #include "records/DeviceInfo.h"
 
+#include <QByteArray>
 #include <QMutex>
 #include <QString>
 #include <QStringList>
@@ -28,7 +29,9 @@ class SM_A : public QThread
     Q_OBJECT
 
 public:
-    SM_A(const QString& firmwareImagePath, const QString& uploadPath, QObject* parent = nullptr);
+    // `imageSha256`: the digest (raw bytes) that the image must have before it is written or compared.
+    SM_A(const QString& firmwareImagePath, const QByteArray& imageSha256, const QString& uploadPath,
+        QObject* parent = nullptr);
     ~SM_A() override;
 
     unsigned idleSleepMs = 200;
@@ -124,6 +127,7 @@ private:
     void logSignal(const QString& name, bool polling);
 
     QString m_firmwareImagePath;
+    QByteArray m_imageSha256;
     QString m_uploadPath;
     QString lastSerial;
     DeviceInfo m_deviceInfo;

@@ -35,7 +35,7 @@ class StandInWorker : public SM_A
 {
 public:
     StandInWorker()
-        : SM_A("firmware.bin", "uploaded_FW.bin")
+        : SM_A("firmware.bin", QByteArray(), "uploaded_FW.bin")
     {
     }
     using SM_A::storeDeviceInfo;
@@ -60,7 +60,7 @@ class GatedWorker : public SM_A
 {
 public:
     GatedWorker()
-        : SM_A("firmware.bin", "uploaded_FW.bin")
+        : SM_A("firmware.bin", QByteArray(), "uploaded_FW.bin")
     {
     }
     ~GatedWorker() override

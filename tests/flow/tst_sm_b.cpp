@@ -26,7 +26,7 @@ class EmitterWorker : public SM_A
 {
 public:
     EmitterWorker()
-        : SM_A(QString(), QString())
+        : SM_A(QString(), QByteArray(), QString())
     {
     }
     using SM_A::forgetDevice;

@@ -96,6 +96,12 @@ QByteArray image1000()
     return bytes;
 }
 
+// The 1000-byte image stands in for the embedded one: the transfers are handed its digest.
+QByteArray image1000Sha256()
+{
+    return QCryptographicHash::hash(image1000(), QCryptographicHash::Sha256);
+}
+
 // A board that already holds the image, so that a read-back compares equal; the image beside the tool.
 bool prepare(const SelectedFakeDfuUtil& tool)
 {
@@ -108,8 +114,8 @@ TransferOutcome transfer(const SelectedFakeDfuUtil& tool, const QString& operati
 {
     const QString image = tool.path(QStringLiteral("firmware.bin"));
     if (operation == QLatin1String("download"))
-        return flashFirmware(image, {}, serial);
-    return verifyFirmware(image, tool.path(QStringLiteral("uploaded_FW.bin")), {}, serial);
+        return flashFirmware(image, image1000Sha256(), {}, serial);
+    return verifyFirmware(image, image1000Sha256(), tool.path(QStringLiteral("uploaded_FW.bin")), {}, serial);
 }
 
 struct WaitForThread
@@ -174,8 +180,6 @@ private slots:
         QVERIFY(bus.registerObject(
             QStringLiteral("/org/freedesktop/login1"), &m_logind, QDBusConnection::ExportAllSlots));
         QVERIFY(bus.registerService(logindName));
-        setExpectedFirmwareDigestForTesting(
-            QCryptographicHash::hash(image1000(), QCryptographicHash::Sha256));
     }
 
     void cleanupTestCase()
