@@ -1016,9 +1016,11 @@ private slots:
     void keysAndClose()
     {
         StderrCapture captured;
-        qInfo("content");
         dialog()->show();
         QVERIFY(QTest::qWaitForWindowExposed(dialog()));
+        // What the platform says at the first window of the process is no part of this test.
+        view()->clear();
+        qInfo("content");
 
         QTest::keyClick(dialog(), Qt::Key_Escape);
         QVERIFY(dialog()->isVisible());
