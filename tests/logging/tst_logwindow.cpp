@@ -233,6 +233,9 @@ private slots:
 
     void init()
     {
+        // A clear left undoable by an earlier test is undone, so that the button reads "clear" again.
+        if (QPushButton* const undo = button(dialog(), "undo clear"))
+            QTest::mouseClick(undo, Qt::LeftButton);
         view()->clear();
         qInstallMessageHandler(messageHandler);
     }
