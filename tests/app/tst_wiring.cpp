@@ -290,6 +290,8 @@ private slots:
         m_presenter->update([](StatusPresenter::Facts& f) { f.imageDamaged = false; });
         QTest::keyClick(mainWindow, Qt::Key_R);
         QTRY_VERIFY(sm_B->isRunning() && inState("B1"));
+        // A test that closed the window and failed before it showed it again leaves it to be shown here.
+        mainWindow->show();
         m_asked.clear();
         m_confirm = false;
         emit m_worker->sig_NoDevConn();
