@@ -69,7 +69,7 @@ bool embeddedFirmwareIntact(const FW_Info& desired)
     const QString image = workingFilePath(firmwareBinName);
     const QString dfuFile = workingFilePath(firmwareDfuName);
     bool intact = true;
-    if (!firmwareImageIntact(image)) {
+    if (!firmwareImageIntact(image, embeddedFirmwareSha256())) {
         qWarning() << "The embedded firmware image is damaged (its digest is not the build's):" << image;
         intact = false;
     }
@@ -153,7 +153,7 @@ bool startUp()
 
     const QString firmwareBinPath = workingFilePath(firmwareBinName);
     const QString uploadedFwPath = workingFilePath(uploadedFwName);
-    sm_A = new SM_A(firmwareBinPath, uploadedFwPath, nullptr);
+    sm_A = new SM_A(firmwareBinPath, embeddedFirmwareSha256(), uploadedFwPath, nullptr);
     sm_A->idleSleepMs = 500;
     sm_A->connectedSleepMs = 1000;
     sm_A->addDebugConnections();
@@ -164,7 +164,7 @@ bool startUp()
     sm_B = new SM_B(sm_A, appSettings.productType, appSettings.revisionText);
     sm_B->addDebugConnections();
 
-    StatusPresenter* const presenter = wireUp(application);
+    StatusPresenter* const presenter = wireUp();
     if (appSettings.imageDamaged)
         presenter->update([](StatusPresenter::Facts& f) { f.imageDamaged = true; });
     if (toolRuns) {

@@ -158,7 +158,7 @@ void requestInstall(StatusPresenter* presenter)
     sm_B->do_download();
 }
 
-StatusPresenter* wireUp(QCoreApplication* application)
+StatusPresenter* wireUp()
 {
     MainWindow* window = mainWindow.data();
     auto* presenter = new StatusPresenter(window, sm_B); // owned by the window
@@ -270,9 +270,6 @@ StatusPresenter* wireUp(QCoreApplication* application)
     QObject::connect(mainShortcut, &QShortcut::activated, toggleLogWindow);
     auto* logShortcut = new QShortcut(ctrlL, logWindow->dialog(), nullptr, nullptr, Qt::WindowShortcut);
     QObject::connect(logShortcut, &QShortcut::activated, toggleLogWindow);
-
-    // The flow has no final state, so this never acts; it ends the program if one is ever added.
-    QObject::connect(sm_B, &QStateMachine::finished, application, &QCoreApplication::quit);
 
     presenter->takeFlowState();
     return presenter;

@@ -5,12 +5,11 @@
 
 #include <functional>
 
-class QCoreApplication;
 class StatusPresenter;
 
 // Connects window, flow, worker and log window; start-up calls it once. The presenter it returns, a
 // child of the main window, decides what the window says.
-StatusPresenter* wireUp(QCoreApplication* application);
+StatusPresenter* wireUp();
 
 // The reactions that act on more than the window's words.
 void resetMessageHandler();

@@ -8,8 +8,6 @@
 
 namespace {
 
-QByteArray theExpectedDigest = QByteArray::fromHex(embeddedFirmwareBinSha256);
-
 QByteArray sha256(const QByteArray& bytes)
 {
     return QCryptographicHash::hash(bytes, QCryptographicHash::Sha256);
@@ -30,20 +28,20 @@ quint32 dfuCrc(const char* data, int size)
 
 } // namespace
 
-void setExpectedFirmwareDigestForTesting(const QByteArray& sha256)
+QByteArray embeddedFirmwareSha256()
 {
-    theExpectedDigest = sha256;
+    return QByteArray::fromHex(embeddedFirmwareBinSha256);
 }
 
-bool firmwareBytesIntact(const QByteArray& bytes)
+bool firmwareBytesIntact(const QByteArray& bytes, const QByteArray& expected)
 {
-    return !theExpectedDigest.isEmpty() && !bytes.isEmpty() && sha256(bytes) == theExpectedDigest;
+    return !expected.isEmpty() && !bytes.isEmpty() && sha256(bytes) == expected;
 }
 
-bool firmwareImageIntact(const QString& path)
+bool firmwareImageIntact(const QString& path, const QByteArray& expected)
 {
     QByteArray bytes;
-    return readWholeFile(path, bytes) && firmwareBytesIntact(bytes);
+    return readWholeFile(path, bytes) && firmwareBytesIntact(bytes, expected);
 }
 
 bool dfuSuffixValid(const QByteArray& bytes)

@@ -7,10 +7,14 @@
 // Whether a firmware file is still the one the program was built with. Checked right before a file is
 // used: a damaged image must never reach a device, nor be what a device is compared with.
 
-// True when the file at `path` is readable and its SHA-256 is that of the embedded raw image.
-bool firmwareImageIntact(const QString& path);
+// The SHA-256 (raw bytes) of the raw image the build embedded.
+QByteArray embeddedFirmwareSha256();
+
+// True when the file at `path` is readable and its SHA-256 is `sha256` (raw bytes; the embedded image's,
+// or that of an image a test made). An empty digest matches nothing.
+bool firmwareImageIntact(const QString& path, const QByteArray& sha256);
 // The same for bytes already read.
-bool firmwareBytesIntact(const QByteArray& bytes);
+bool firmwareBytesIntact(const QByteArray& bytes, const QByteArray& sha256);
 
 // True when the DfuSe file at `path` carries a valid DFU suffix whose CRC matches its content, and its
 // SHA-256 is that of the embedded DfuSe file.
@@ -18,7 +22,3 @@ bool dfuFileIntact(const QString& path);
 // The DFU suffix check alone: the "UFD" signature, a suffix length of 16 and the CRC over everything
 // before the CRC field.
 bool dfuSuffixValid(const QByteArray& bytes);
-
-// Tests only: the SHA-256 (raw bytes) that firmwareImageIntact expects instead of the embedded image's,
-// for the images they make themselves. An empty digest matches nothing.
-void setExpectedFirmwareDigestForTesting(const QByteArray& sha256);

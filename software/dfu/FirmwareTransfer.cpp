@@ -21,14 +21,14 @@ ToolResult runTransfer(ToolCommand command, const QStringList& arguments, const 
 
 } // namespace
 
-TransferOutcome flashFirmware(
-    const QString& imagePath, const ProgressCallback& onProgress, const QString& serial)
+TransferOutcome flashFirmware(const QString& imagePath, const QByteArray& imageSha256,
+    const ProgressCallback& onProgress, const QString& serial)
 {
     // A working directory made again since the caller took its path holds the image now.
     if (!prepareToolRun())
         return TransferOutcome::ToolFailed;
     const QString image = followWorkingDirectory(imagePath);
-    if (!firmwareImageIntact(image)) {
+    if (!firmwareImageIntact(image, imageSha256)) {
         qWarning() << "Not downloaded: the firmware image is damaged:" << image;
         return TransferOutcome::ImageDamaged;
     }
@@ -52,15 +52,15 @@ ToolResult runReadBack(
 
 } // namespace
 
-TransferOutcome verifyFirmware(const QString& referencePath, const QString& uploadPath,
-    const ProgressCallback& onProgress, const QString& serial)
+TransferOutcome verifyFirmware(const QString& referencePath, const QByteArray& imageSha256,
+    const QString& uploadPath, const ProgressCallback& onProgress, const QString& serial)
 {
     if (!prepareToolRun())
         return TransferOutcome::ToolFailed;
     const QString reference = followWorkingDirectory(referencePath);
     const QString upload = followWorkingDirectory(uploadPath);
     QByteArray image;
-    if (!readWholeFile(reference, image) || !firmwareBytesIntact(image)) {
+    if (!readWholeFile(reference, image) || !firmwareBytesIntact(image, imageSha256)) {
         qWarning() << "Not verified: the firmware image is damaged:" << reference;
         return TransferOutcome::ImageDamaged;
     }

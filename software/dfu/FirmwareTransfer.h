@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 
 #include <functional>
@@ -19,12 +20,12 @@ enum class TransferOutcome {
 // `serial` pins the run to that boot-loader (dfu-util -S): another board attached meanwhile is refused
 // by the tool. Empty: whichever single boot-loader is attached.
 //
-// The image is checked against the build's digest right before the tool starts; a damaged one never
-// reaches the device.
-TransferOutcome flashFirmware(
-    const QString& imagePath, const ProgressCallback& onProgress = {}, const QString& serial = QString());
-// Reads as much of the flash as the reference image covers and compares it with the image, which is
-// checked against the build's digest first (and read once, so that the bytes checked are the bytes
-// compared).
-TransferOutcome verifyFirmware(const QString& referencePath, const QString& uploadPath,
+// The image is checked against `imageSha256` (the build's digest, raw bytes) right before the tool
+// starts; a damaged one never reaches the device.
+TransferOutcome flashFirmware(const QString& imagePath, const QByteArray& imageSha256,
     const ProgressCallback& onProgress = {}, const QString& serial = QString());
+// Reads as much of the flash as the reference image covers and compares it with the image, which is
+// checked against `imageSha256` first (and read once, so that the bytes checked are the bytes
+// compared).
+TransferOutcome verifyFirmware(const QString& referencePath, const QByteArray& imageSha256,
+    const QString& uploadPath, const ProgressCallback& onProgress = {}, const QString& serial = QString());

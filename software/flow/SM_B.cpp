@@ -15,10 +15,6 @@
 
 namespace {
 
-// What the embedded firmware is; written once by the constructor, read by the guards.
-quint8 desiredProductType = 0;
-QString desiredRevision;
-
 const QString nameB1 = QStringLiteral("B1: No (DFU-SE) dev. conn.");
 const QString nameB2 = QStringLiteral("B2: Conn. to (DFU-SE) dev. with diff. FW rev.");
 const QString nameB3 = QStringLiteral("B3: Upgrading FW");
@@ -55,10 +51,9 @@ const Transition plainTransitions[] = {
 SM_B::SM_B(SM_A* worker, quint8 desiredProductType, const QString& desiredRevision, QObject* parent)
     : QStateMachine(parent)
     , m_worker(worker)
+    , m_desiredProductType(desiredProductType)
+    , m_desiredRevision(desiredRevision)
 {
-    ::desiredProductType = desiredProductType;
-    ::desiredRevision = desiredRevision;
-
     for (const QString& name : { nameB1, nameB2, nameB3, nameB4, nameB6, nameB7, nameB8, nameB9 }) {
         auto* added = new QState(this);
         added->setObjectName(name);
@@ -161,16 +156,16 @@ void SM_B::addTransitions()
                     && m_judgedDevice.serial == m_upgrade.awaitedSerial;
             } },
         { nameB9, [this] { return m_judgedDevice.OTP.blank; } },
-        { nameB8, [this] { return m_judgedDevice.valid && !device_has_valid_type(::desiredProductType); } },
+        { nameB8, [this] { return m_judgedDevice.valid && !device_has_valid_type(m_desiredProductType); } },
         { nameB2,
             [this] {
-                return device_has_valid_type(::desiredProductType)
-                    && m_judgedDevice.FW_revision != ::desiredRevision;
+                return device_has_valid_type(m_desiredProductType)
+                    && m_judgedDevice.FW_revision != m_desiredRevision;
             } },
         { nameB4,
             [this] {
-                return device_has_valid_type(::desiredProductType)
-                    && m_judgedDevice.FW_revision == ::desiredRevision;
+                return device_has_valid_type(m_desiredProductType)
+                    && m_judgedDevice.FW_revision == m_desiredRevision;
             } },
     };
     for (const auto& [target, guard] : judged) {

@@ -94,6 +94,9 @@ private:
     bool device_has_valid_type(quint8 type) const;
 
     SM_A* m_worker;
+    // What the embedded firmware is; the guards judge each board against it.
+    const quint8 m_desiredProductType;
+    const QString m_desiredRevision;
     // The worker's record as it was when its "device connected" reached the flow: the guards judge it
     // and leaving B1 keeps it, so that what is shown is what was judged.
     DeviceInfo m_judgedDevice;

@@ -10,22 +10,9 @@
 #include <QMetaMethod>
 #include <QMutexLocker>
 
-#include <atomic>
+#include <utility>
 
 namespace {
-
-// The very first listing of the program runs at once; every later one waits for the idle pause.
-std::atomic<bool> firstPass { true };
-
-// Whether the signal logged last was one of the polling signals; shared by every worker.
-std::atomic<bool> lastSignalWasPolling { false };
-
-void logWorkerSignal(const QString& name, bool polling)
-{
-    const bool previousWasPolling = lastSignalWasPolling.exchange(polling);
-    if (!(previousWasPolling && polling))
-        qDebug() << QStringLiteral("SM_A: /sig_") + name;
-}
 
 // The one device present in a listing, or an empty text.
 QString singleDeviceSerial(const DeviceListing& listing)
@@ -52,9 +39,11 @@ ListingStatus listingStatus(const DeviceListing& listing)
     return NoBootloader;
 }
 
-SM_A::SM_A(const QString& firmwareImagePath, const QString& uploadPath, QObject* parent)
+SM_A::SM_A(const QString& firmwareImagePath, const QByteArray& imageSha256, const QString& uploadPath,
+    QObject* parent)
     : QThread(parent)
     , m_firmwareImagePath(firmwareImagePath)
+    , m_imageSha256(imageSha256)
     , m_uploadPath(uploadPath)
 {
     qRegisterMetaType<WorkerStatus::ListingStatus>();
@@ -221,8 +210,15 @@ void SM_A::addDebugConnections()
         const bool polling = w.polling;
         // Direct: the line is written in the worker thread, in emission order.
         connect(
-            this, w.signal, this, [name, polling] { logWorkerSignal(name, polling); }, Qt::DirectConnection);
+            this, w.signal, this, [this, name, polling] { logSignal(name, polling); }, Qt::DirectConnection);
     }
+}
+
+void SM_A::logSignal(const QString& name, bool polling)
+{
+    const bool previousWasPolling = m_lastSignalWasPolling.exchange(polling);
+    if (!(previousWasPolling && polling))
+        qDebug() << QStringLiteral("SM_A: /sig_") + name;
 }
 
 bool SM_A::pause(unsigned milliseconds, bool endOnBusChange)
@@ -314,7 +310,7 @@ SM_A::Position SM_A::w1NoDevice()
     // A command the flow posted for the lost device must not be carried out on the next one.
     reportDroppedCommand(forgetDevice());
     emit sig_NoDevConn();
-    if (!firstPass.exchange(false) && !pause(idleSleepMs, true))
+    if (!std::exchange(m_firstPass, false) && !pause(idleSleepMs, true))
         return Position::Stopped;
     return Position::W2;
 }
@@ -399,7 +395,7 @@ SM_A::Position SM_A::w5Download()
     }
     using WorkerStatus::DownloadOutcome;
     DownloadOutcome outcome = DownloadOutcome::ToolFailed;
-    switch (flashFirmware(m_firmwareImagePath, reportProgress(), lastSerial)) {
+    switch (flashFirmware(m_firmwareImagePath, m_imageSha256, reportProgress(), lastSerial)) {
     case TransferOutcome::Succeeded:
         outcome = DownloadOutcome::Succeeded;
         break;
@@ -426,7 +422,7 @@ SM_A::Position SM_A::w6UploadAndCompare()
     // a board that is not there is a read-back that could not run; neither is ever "Done.".
     using WorkerStatus::CheckOutcome;
     CheckOutcome outcome = CheckOutcome::CouldNotRun;
-    switch (verifyFirmware(m_firmwareImagePath, m_uploadPath, reportProgress(), lastSerial)) {
+    switch (verifyFirmware(m_firmwareImagePath, m_imageSha256, m_uploadPath, reportProgress(), lastSerial)) {
     case TransferOutcome::Succeeded:
         outcome = CheckOutcome::Matches;
         break;

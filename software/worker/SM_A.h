@@ -4,12 +4,14 @@
 #include "WorkerStatus.h"
 #include "records/DeviceInfo.h"
 
+#include <QByteArray>
 #include <QMutex>
 #include <QString>
 #include <QStringList>
 #include <QThread>
 #include <QWaitCondition>
 
+#include <atomic>
 #include <functional>
 
 // The worker's mailbox values.
@@ -27,7 +29,9 @@ class SM_A : public QThread
     Q_OBJECT
 
 public:
-    SM_A(const QString& firmwareImagePath, const QString& uploadPath, QObject* parent = nullptr);
+    // `imageSha256`: the digest (raw bytes) that the image must have before it is written or compared.
+    SM_A(const QString& firmwareImagePath, const QByteArray& imageSha256, const QString& uploadPath,
+        QObject* parent = nullptr);
     ~SM_A() override;
 
     unsigned idleSleepMs = 200;
@@ -119,8 +123,11 @@ private:
     void reportListing(const DeviceListing& listing);
     // Whether the judged board is still the only one attached; logs why a command is dropped if not.
     bool judgedBoardAlone(int command);
+    // Logs a watched signal; a polling signal right after another one stays quiet.
+    void logSignal(const QString& name, bool polling);
 
     QString m_firmwareImagePath;
+    QByteArray m_imageSha256;
     QString m_uploadPath;
     QString lastSerial;
     DeviceInfo m_deviceInfo;
@@ -134,4 +141,8 @@ private:
     QWaitCondition m_stopRequested;
     UsbBusWatcher* m_busWatcher = nullptr;
     bool m_busChanged = false; // guarded by m_mutex
+    // This worker's first listing runs at once; every later one waits for the idle pause.
+    bool m_firstPass = true; // worker thread only
+    // Whether the signal logged last was a polling one; written in the emitting thread.
+    std::atomic<bool> m_lastSignalWasPolling { false };
 };

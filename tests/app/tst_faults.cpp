@@ -438,7 +438,6 @@ void TestFaults::setUpInProcess()
     m_standIn = makeStandIn();
     QVERIFY(m_standIn);
     QVERIFY(m_standIn->write("firmware.bin", desiredImage));
-    setExpectedFirmwareDigestForTesting(QCryptographicHash::hash(desiredImage, QCryptographicHash::Sha256));
     setToolDirectory(m_standIn->folder());
     // Short, so that a hang shows at once; the runner goes on waiting in any case.
     setToolTimeoutMs(400);
@@ -448,13 +447,15 @@ void TestFaults::setUpInProcess()
     logWindow = new LogWindow();
     mainWindow = createMainWindow(
         appSettings.gui, appSettings.productType, appSettings.revisionText, nullptr, false);
-    sm_A = new SM_A(m_standIn->path("firmware.bin"), m_standIn->path("uploaded_FW.bin"));
+    sm_A = new SM_A(m_standIn->path("firmware.bin"),
+        QCryptographicHash::hash(desiredImage, QCryptographicHash::Sha256),
+        m_standIn->path("uploaded_FW.bin"));
     sm_A->idleSleepMs = 20;
     sm_A->connectedSleepMs = 40;
     sm_A->addDebugConnections();
     sm_B = new SM_B(sm_A, appSettings.productType, appSettings.revisionText);
     sm_B->addDebugConnections();
-    wireUp(qApp);
+    wireUp();
     connect(sm_B, &QStateMachine::started, startWorker);
 
     const auto states = sm_B->findChildren<QState*>(QString(), Qt::FindDirectChildrenOnly);

@@ -35,7 +35,7 @@ class StandInWorker : public SM_A
 {
 public:
     StandInWorker()
-        : SM_A("firmware.bin", "uploaded_FW.bin")
+        : SM_A("firmware.bin", QByteArray(), "uploaded_FW.bin")
     {
     }
     using SM_A::storeDeviceInfo;
@@ -60,7 +60,7 @@ class GatedWorker : public SM_A
 {
 public:
     GatedWorker()
-        : SM_A("firmware.bin", "uploaded_FW.bin")
+        : SM_A("firmware.bin", QByteArray(), "uploaded_FW.bin")
     {
     }
     ~GatedWorker() override
@@ -123,6 +123,32 @@ Event plugIn(const DeviceInfo& info)
 Event happens(Event::Kind kind, int value = 0)
 {
     return { kind, value, DeviceInfo() };
+}
+
+// The worker's report of how a read-back ended.
+Event check(WorkerStatus::CheckOutcome outcome)
+{
+    return happens(Event::Check, int(outcome));
+}
+
+// What happens in an upgrade, for the tables that play one: a board with older firmware plugged in, the
+// board lost, a click, the download's two ends, a board with the embedded firmware plugged in.
+struct UpgradeEvents
+{
+    Event older;
+    Event lose;
+    Event click;
+    Event installed;
+    Event failed;
+    Event current;
+};
+
+UpgradeEvents upgradeEvents()
+{
+    using WorkerStatus::DownloadOutcome;
+    return { plugIn(device(36, "2.0.3")), happens(Event::Lose), happens(Event::Click),
+        happens(Event::DownloadResult, int(DownloadOutcome::Succeeded)),
+        happens(Event::DownloadResult, int(DownloadOutcome::ToolFailed)), plugIn(device(36, "2.1.0")) };
 }
 
 } // namespace
@@ -227,7 +253,7 @@ private slots:
         m_worker = new StandInWorker();
         sm_A = m_worker;
         sm_B = new SM_B(sm_A, 36, "2.1.0");
-        m_presenter = wireUp(qApp);
+        m_presenter = wireUp();
         setDowngradeQuestion([this](const QString& onBoard, const QString& embedded) {
             m_asked << onBoard + " -> " + embedded;
             return m_confirm;
@@ -264,6 +290,8 @@ private slots:
         m_presenter->update([](StatusPresenter::Facts& f) { f.imageDamaged = false; });
         QTest::keyClick(mainWindow, Qt::Key_R);
         QTRY_VERIFY(sm_B->isRunning() && inState("B1"));
+        // A test that closed the window and failed before it showed it again leaves it to be shown here.
+        mainWindow->show();
         m_asked.clear();
         m_confirm = false;
         emit m_worker->sig_NoDevConn();
@@ -333,14 +361,8 @@ private slots:
 
         using WorkerStatus::CheckOutcome;
         using WorkerStatus::DownloadOutcome;
-        const Event older = plugIn(device(36, "2.0.3"));
-        const Event lose = happens(Event::Lose);
-        const Event click = happens(Event::Click);
-        const Event installed = happens(Event::DownloadResult, int(DownloadOutcome::Succeeded));
-        const Event failed = happens(Event::DownloadResult, int(DownloadOutcome::ToolFailed));
-        const Event current = plugIn(device(36, "2.1.0"));
+        const auto [older, lose, click, installed, failed, current] = upgradeEvents();
         const Event otherCurrent = plugIn(device(36, "2.1.0", false, "3276365D9999"));
-        const auto check = [](CheckOutcome outcome) { return happens(Event::Check, int(outcome)); };
         const QString restarting = "Firmware installed. The M4 is restarting; do not disconnect it.\n"
                                    "The new firmware is checked as soon as the M4 is back.";
         const QString notChecked
@@ -650,14 +672,7 @@ private slots:
         QTest::addColumn<QStringList>("situations");
 
         using WorkerStatus::CheckOutcome;
-        using WorkerStatus::DownloadOutcome;
-        const Event older = plugIn(device(36, "2.0.3"));
-        const Event lose = happens(Event::Lose);
-        const Event click = happens(Event::Click);
-        const Event installed = happens(Event::DownloadResult, int(DownloadOutcome::Succeeded));
-        const Event failed = happens(Event::DownloadResult, int(DownloadOutcome::ToolFailed));
-        const Event current = plugIn(device(36, "2.1.0"));
-        const auto check = [](CheckOutcome outcome) { return happens(Event::Check, int(outcome)); };
+        const auto [older, lose, click, installed, failed, current] = upgradeEvents();
 
         QTest::newRow("installed and checked") << Events {
             older, click, installed, lose, current, check(CheckOutcome::Matches), happens(Event::Matches)

@@ -270,6 +270,8 @@ private slots:
     void toolPathNamesTheUnpackedTool()
     {
         QCOMPARE(toolPath(), workingDir.path() + "/" + dfuUtilExeName);
+        // Nothing is overwritten: a tool left by an earlier run of this test goes first.
+        removeFileIfExists(toolPath());
         QVERIFY(extractEmbeddedFiles({ FileId::DfuUtilExe }, true));
         QVERIFY(QFileInfo::exists(toolPath()));
         // The runner starts "dfu-util" from the tool directory: that must be this very file.

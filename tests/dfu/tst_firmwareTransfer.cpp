@@ -19,6 +19,12 @@ QByteArray image1000()
     return bytes;
 }
 
+// The 1000-byte image stands in for the embedded one: the transfers are handed its digest.
+QByteArray image1000Sha256()
+{
+    return QCryptographicHash::hash(image1000(), QCryptographicHash::Sha256);
+}
+
 void writeFile(const QString& path, const QByteArray& bytes)
 {
     QFile file(path);
@@ -69,13 +75,6 @@ class TestFirmwareTransfer : public QObject
     Q_OBJECT
 
 private slots:
-    void initTestCase()
-    {
-        // The 1000-byte image stands in for the embedded one.
-        setExpectedFirmwareDigestForTesting(
-            QCryptographicHash::hash(image1000(), QCryptographicHash::Sha256));
-    }
-
     void download_data()
     {
         QTest::addColumn<QString>("attached"); // the board attached when the download starts
@@ -105,7 +104,7 @@ private slots:
         const QString image = tool.path("firmware.bin");
         writeFile(image, image1000());
         LogCapture quiet;
-        QCOMPARE(flashFirmware(image, {}, serial), outcome);
+        QCOMPARE(flashFirmware(image, image1000Sha256(), {}, serial), outcome);
         QCOMPARE(tool.callCount(), 1);
         // The tool runs in its folder and gets the image by name: a full path may hold characters that
         // a tool reading its arguments in an 8-bit code page cannot spell.
@@ -135,9 +134,9 @@ private slots:
         const QString path = tool.path("firmware.bin");
         writeFile(path, image);
         LogCapture log;
-        QCOMPARE(flashFirmware(path, {}, serial), TransferOutcome::ImageDamaged);
-        QCOMPARE(
-            verifyFirmware(path, tool.path("uploaded_FW.bin"), {}, serial), TransferOutcome::ImageDamaged);
+        QCOMPARE(flashFirmware(path, image1000Sha256(), {}, serial), TransferOutcome::ImageDamaged);
+        QCOMPARE(verifyFirmware(path, image1000Sha256(), tool.path("uploaded_FW.bin"), {}, serial),
+            TransferOutcome::ImageDamaged);
         QCOMPARE(tool.callCount(), 0);
         QCOMPARE(tool.flash(serial).left(1000), image1000());
         QCOMPARE(log.lines(QtWarningMsg),
@@ -150,7 +149,8 @@ private slots:
         SelectedFakeDfuUtil tool;
         QVERIFY(tool.attachDevice(serial, erasedOtp, erasedFlash));
         LogCapture quiet;
-        QCOMPARE(flashFirmware(tool.path("firmware.bin"), {}, serial), TransferOutcome::ImageDamaged);
+        QCOMPARE(flashFirmware(tool.path("firmware.bin"), image1000Sha256(), {}, serial),
+            TransferOutcome::ImageDamaged);
         QCOMPARE(tool.callCount(), 0);
     }
 
@@ -180,9 +180,9 @@ private slots:
         QFETCH(bool, dfu);
         QFETCH(int, at);
         QFETCH(bool, crcFitted);
-        setExpectedFirmwareDigestForTesting(QByteArray::fromHex(embeddedFirmwareBinSha256));
-        const auto intact
-            = [dfu](const QString& path) { return dfu ? dfuFileIntact(path) : firmwareImageIntact(path); };
+        const auto intact = [dfu](const QString& path) {
+            return dfu ? dfuFileIntact(path) : firmwareImageIntact(path, embeddedFirmwareSha256());
+        };
         QTemporaryDir dir;
         const QByteArray bytes = readFile(source);
         QVERIFY(bytes.size() > 2000);
@@ -198,7 +198,6 @@ private slots:
         writeFile(copy, changed);
         QVERIFY(!intact(copy));
         QVERIFY(!intact(dir.filePath("missing")));
-        initTestCase();
     }
 
     void verify_data()
@@ -251,7 +250,7 @@ private slots:
             tool.setFault("readback", fault);
 
         LogCapture quiet;
-        QCOMPARE(verifyFirmware(image, upload, {}, serial), outcome);
+        QCOMPARE(verifyFirmware(image, image1000Sha256(), upload, {}, serial), outcome);
         QCOMPARE(tool.callCount(), 1);
         QCOMPARE(tool.arguments(1),
             QStringList(
@@ -275,7 +274,8 @@ private slots:
         if (exists)
             writeFile(image, QByteArray());
         LogCapture quiet;
-        QCOMPARE(verifyFirmware(image, tool.path("uploaded_FW.bin")), TransferOutcome::ImageDamaged);
+        QCOMPARE(verifyFirmware(image, image1000Sha256(), tool.path("uploaded_FW.bin")),
+            TransferOutcome::ImageDamaged);
         QCOMPARE(tool.callCount(), 0);
     }
 

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The program runs only the tool that it unpacked, from the working directory it still owns.
 #include "LogCapture.h"
+#include "dfu/FirmwareImage.h"
 #include "dfu/FirmwareTransfer.h"
 #include "dfu/ToolRunner.h"
 #include "platform/WorkingDir.h"
@@ -200,7 +201,7 @@ void TestToolAnchor::missingFirmwareIsUnpackedAgain()
     // Removed right before a download: the download finds it again (no device here, so the tool fails,
     // but it ran with the image; a damaged or missing image would not have started it).
     QVERIFY(QFile::remove(image));
-    QCOMPARE(flashFirmware(image), TransferOutcome::ToolFailed);
+    QCOMPARE(flashFirmware(image, embeddedFirmwareSha256()), TransferOutcome::ToolFailed);
     QVERIFY(log.matching("Start  \"" + folder + "/dfu-util\"").size() == 1);
 }
 
@@ -222,7 +223,7 @@ void TestToolAnchor::noFolderNoRunAndOneLine()
         QCOMPARE(result.exitCode, -1);
         QVERIFY(result.toolUnavailable);
     }
-    QCOMPARE(flashFirmware(first + "/firmware.bin"), TransferOutcome::ToolFailed);
+    QCOMPARE(flashFirmware(first + "/firmware.bin", embeddedFirmwareSha256()), TransferOutcome::ToolFailed);
     QVERIFY(!QFile::exists(marker));
     QCOMPARE(warnings(log).size(), 1);
     QVERIFY2(

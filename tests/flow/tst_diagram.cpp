@@ -123,7 +123,7 @@ private slots:
         QVERIFY2(!lines.isEmpty(), "no mermaid block beginning with \"%% SM_B\" in docs/ARCHITECTURE.md");
         const Machine drawn = fromDiagram(lines);
 
-        SM_A worker { QString(), QString() };
+        SM_A worker { QString(), QByteArray(), QString() };
         SM_B flow(&worker, 36, QStringLiteral("2.1.0"));
         flow.start();
         QTRY_VERIFY(flow.isRunning());

@@ -2,6 +2,7 @@
 // The whole upgrade without a window: the real worker and flow against the simulator script.
 #include "LogCapture.h"
 #include "TestPaths.h"
+#include "dfu/FirmwareImage.h"
 #include "dfu/Simulator.h"
 #include "flow/SM_B.h"
 #include "platform/WorkingDir.h"
@@ -54,7 +55,7 @@ void TestHeadlessUpgrade::upgrade()
     const LogCapture log;
     QCOMPARE(setUpSimulationConfig(config), 0);
 
-    SM_A worker(workingFilePath(firmwareBinName), workingFilePath(uploadedFwName));
+    SM_A worker(workingFilePath(firmwareBinName), embeddedFirmwareSha256(), workingFilePath(uploadedFwName));
     worker.idleSleepMs = 50;
     worker.connectedSleepMs = 50;
     SM_B flow(&worker, desiredFwInfo().product.type, desiredFwInfo().rev);

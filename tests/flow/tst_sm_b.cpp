@@ -26,7 +26,7 @@ class EmitterWorker : public SM_A
 {
 public:
     EmitterWorker()
-        : SM_A(QString(), QString())
+        : SM_A(QString(), QByteArray(), QString())
     {
     }
     using SM_A::forgetDevice;
@@ -109,6 +109,7 @@ private slots:
     void startEntersB1();
     void judgementOfIdentifiedDevice_data();
     void judgementOfIdentifiedDevice();
+    void anotherFlowLeavesTheFirmwareJudgedAgainst();
     void transitions_data();
     void transitions();
     void debugLines();
@@ -240,6 +241,16 @@ void TestFlow::startEntersB1()
     QCOMPARE(m_signalLog->names(), (QStringList { "UpgradeImpossible", "started" }));
     QVERIFY(!m_flow->connectedDevice().valid);
     QCOMPARE(m_worker->pendingCommand(), int(NoCommand));
+}
+
+// A flow made later for other firmware does not change what this one judges a board against.
+void TestFlow::anotherFlowLeavesTheFirmwareJudgedAgainst()
+{
+    const SM_B other(m_worker.get(), 43, QStringLiteral("R9.9"));
+    const StdoutCapture quiet;
+    start();
+    deviceConnected(desiredDevice);
+    QCOMPARE(currentState(), QStringLiteral("B4"));
 }
 
 void TestFlow::judgementOfIdentifiedDevice_data()

@@ -233,6 +233,9 @@ private slots:
 
     void init()
     {
+        // A clear left undoable by an earlier test is undone, so that the button reads "clear" again.
+        if (QPushButton* const undo = button(dialog(), "undo clear"))
+            QTest::mouseClick(undo, Qt::LeftButton);
         view()->clear();
         qInstallMessageHandler(messageHandler);
     }
@@ -1016,9 +1019,11 @@ private slots:
     void keysAndClose()
     {
         StderrCapture captured;
-        qInfo("content");
         dialog()->show();
         QVERIFY(QTest::qWaitForWindowExposed(dialog()));
+        // What the platform says at the first window of the process is no part of this test.
+        view()->clear();
+        qInfo("content");
 
         QTest::keyClick(dialog(), Qt::Key_Escape);
         QVERIFY(dialog()->isVisible());

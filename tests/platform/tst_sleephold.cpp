@@ -96,6 +96,12 @@ QByteArray image1000()
     return bytes;
 }
 
+// The 1000-byte image stands in for the embedded one: the transfers are handed its digest.
+QByteArray image1000Sha256()
+{
+    return QCryptographicHash::hash(image1000(), QCryptographicHash::Sha256);
+}
+
 // A board that already holds the image, so that a read-back compares equal; the image beside the tool.
 bool prepare(const SelectedFakeDfuUtil& tool)
 {
@@ -108,8 +114,8 @@ TransferOutcome transfer(const SelectedFakeDfuUtil& tool, const QString& operati
 {
     const QString image = tool.path(QStringLiteral("firmware.bin"));
     if (operation == QLatin1String("download"))
-        return flashFirmware(image, {}, serial);
-    return verifyFirmware(image, tool.path(QStringLiteral("uploaded_FW.bin")), {}, serial);
+        return flashFirmware(image, image1000Sha256(), {}, serial);
+    return verifyFirmware(image, image1000Sha256(), tool.path(QStringLiteral("uploaded_FW.bin")), {}, serial);
 }
 
 struct WaitForThread
@@ -161,21 +167,19 @@ private slots:
                        .arg(m_busDir.filePath(QStringLiteral("bus")))
                        .toUtf8());
         file.close();
-        m_daemon.start(daemon, { "--config-file=" + config, "--nofork", "--print-address" });
-        QVERIFY(m_daemon.waitForStarted());
-        QTRY_VERIFY(m_daemon.canReadLine());
-        const QByteArray address = m_daemon.readLine().trimmed();
-        QVERIFY(!address.isEmpty());
-        // Before anything in this process has asked for the system bus.
-        qputenv("DBUS_SYSTEM_BUS_ADDRESS", address);
+        // Before anything in this process has asked for the system bus, which keeps the address it read
+        // first; without the daemon's guid, so that a bus started again on the same socket is found.
+        qputenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=" + QFile::encodeName(m_busDir.filePath("bus")));
+        m_daemon.setProgram(daemon);
+        m_daemon.setArguments({ "--config-file=" + config, "--nofork", "--print-address" });
+        startBus();
+    }
 
-        QDBusConnection bus = QDBusConnection::connectToBus(QString::fromUtf8(address), standInBus);
-        QVERIFY2(bus.isConnected(), qPrintable(bus.lastError().message()));
-        QVERIFY(bus.registerObject(
-            QStringLiteral("/org/freedesktop/login1"), &m_logind, QDBusConnection::ExportAllSlots));
-        QVERIFY(bus.registerService(logindName));
-        setExpectedFirmwareDigestForTesting(
-            QCryptographicHash::hash(image1000(), QCryptographicHash::Sha256));
+    // The stand-in bus with logind on it; again after a test that ended it.
+    void init()
+    {
+        if (m_daemon.state() == QProcess::NotRunning)
+            startBus();
     }
 
     void cleanupTestCase()
@@ -342,7 +346,7 @@ private slots:
             qPrintable(lines.first()));
     }
 
-    // The same without a system bus at all. Last: it ends the bus.
+    // The same without a system bus at all (the next test starts it again).
     void transferRunsWithoutBus()
     {
         QDBusConnection::disconnectFromBus(standInBus);
@@ -361,6 +365,20 @@ private slots:
     }
 
 private:
+    void startBus()
+    {
+        m_daemon.start();
+        QVERIFY(m_daemon.waitForStarted());
+        QTRY_VERIFY(m_daemon.canReadLine());
+        const QByteArray address = m_daemon.readLine().trimmed();
+        QVERIFY(!address.isEmpty());
+        QDBusConnection bus = QDBusConnection::connectToBus(QString::fromUtf8(address), standInBus);
+        QVERIFY2(bus.isConnected(), qPrintable(bus.lastError().message()));
+        QVERIFY(bus.registerObject(
+            QStringLiteral("/org/freedesktop/login1"), &m_logind, QDBusConnection::ExportAllSlots));
+        QVERIFY(bus.registerService(logindName));
+    }
+
     QTemporaryDir m_busDir;
     QProcess m_daemon;
     LogindStandIn m_logind;

@@ -8,6 +8,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <utility>
+
 namespace {
 
 using Pairs = QVector<QPair<QByteArray, QByteArray>>;
@@ -256,6 +258,10 @@ private slots:
 
     void desiredIsReadOnce()
     {
+        // The record is read once per process: a second run of this test in the same process has
+        // nothing left to read.
+        if (std::exchange(m_desiredRead, true))
+            QSKIP("the embedded image's record was read by an earlier run of this test");
         const QString path = workingFilePath(firmwareBinName);
         QVERIFY(QFile::copy(QString::fromUtf8(lumetraEmbeddedFirmwareBin), path));
 
@@ -274,6 +280,9 @@ private slots:
         QCOMPARE(again.rev, QStringLiteral("2.1.0"));
         QCOMPARE(capture.lines(), QStringList());
     }
+
+private:
+    bool m_desiredRead = false;
 };
 
 QTEST_MAIN(TestFwInfo)

@@ -167,8 +167,6 @@ void TestWorker::init()
     QVERIFY(m_tool->isValid());
     m_image = firmwareImage(36, "2.1.0");
     QVERIFY(m_tool->write(QStringLiteral("firmware.bin"), m_image));
-    // The worker's image stands in for the embedded one.
-    setExpectedFirmwareDigestForTesting(QCryptographicHash::hash(m_image, QCryptographicHash::Sha256));
     QVERIFY(m_tool->setDevice(serialA, otpBlock(36), firmwareImage(36, "1.0.0")));
     QVERIFY(m_tool->setDevice(serialB, otpBlock(36), firmwareImage(36, "1.0.0")));
 }
@@ -184,8 +182,10 @@ void TestWorker::cleanup()
 
 SM_A* TestWorker::makeWorker(unsigned idleMs, unsigned connectedMs)
 {
-    m_worker = std::make_unique<SM_A>(
-        m_tool->path(QStringLiteral("firmware.bin")), m_tool->path(QStringLiteral("uploaded_FW.bin")));
+    // The worker's image stands in for the embedded one.
+    m_worker = std::make_unique<SM_A>(m_tool->path(QStringLiteral("firmware.bin")),
+        QCryptographicHash::hash(m_image, QCryptographicHash::Sha256),
+        m_tool->path(QStringLiteral("uploaded_FW.bin")));
     m_worker->idleSleepMs = idleMs;
     m_worker->connectedSleepMs = connectedMs;
     m_signals = std::make_unique<SignalRecorder>(m_worker.get());
