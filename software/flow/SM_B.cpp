@@ -89,7 +89,15 @@ void SM_B::relayWorkerSignals()
             m_upgrade.awaitedSerial = m_connectedDevice.serial;
     });
     connect(this, &QStateMachine::stopped, this, [this] {
-        m_upgrade = Upgrade();
+        // A board written and not yet checked stays awaited across a stop of the polling: found again
+        // after R, it is checked as the upgraded board ("Done."), never taken for one already up to date.
+        Upgrade kept;
+        if (!m_upgrade.awaitedSerial.isEmpty()) {
+            kept.awaitedSerial = m_upgrade.awaitedSerial;
+            kept.download = m_upgrade.download;
+            kept.downloadRan = m_upgrade.downloadRan;
+        }
+        m_upgrade = kept;
         m_writingSerial.clear();
         enterPhase(Phase::Stopped);
     });
