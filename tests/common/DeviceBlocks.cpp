@@ -35,3 +35,11 @@ QByteArray firmwareImage(quint8 type, const QByteArray& revision, int size, int 
     image.replace(at + 72, 4, QByteArray::fromHex("13472301"));
     return image;
 }
+
+QByteArray image1000()
+{
+    QByteArray bytes(1000, '\0');
+    for (int i = 0; i < bytes.size(); ++i)
+        bytes[i] = char(i * 7 + 3);
+    return bytes;
+}

@@ -11,3 +11,6 @@ QByteArray otpBlock(quint8 type);
 // A firmware image with its info block (no detail pairs) at 0x200; `seed` varies the rest, so that
 // images of different seeds, and a half-written flash, differ.
 QByteArray firmwareImage(quint8 type, const QByteArray& revision, int size = 4096, int seed = 7);
+
+// A 1000-byte image without an info block, for the transfers that only move and compare bytes.
+QByteArray image1000();

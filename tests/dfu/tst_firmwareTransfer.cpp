@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+#include "DeviceBlocks.h"
 #include "FileCompare.h"
 #include "LogCapture.h"
 #include "SelectedFakeDfuUtil.h"
@@ -10,14 +11,6 @@
 #include <QtTest>
 
 namespace {
-
-QByteArray image1000()
-{
-    QByteArray bytes(1000, '\0');
-    for (int i = 0; i < bytes.size(); ++i)
-        bytes[i] = char(i * 7 + 3);
-    return bytes;
-}
 
 // The 1000-byte image stands in for the embedded one: the transfers are handed its digest.
 QByteArray image1000Sha256()

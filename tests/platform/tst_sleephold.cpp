@@ -2,6 +2,7 @@
 // A download or a read-back holds off sleep through logind's inhibitor lock and gives it back when its
 // run ends, however it ends. A private dbus-daemon, given as the system bus, carries a logind of the
 // test's own; the transfers run against the dfu-util stand-in.
+#include "DeviceBlocks.h"
 #include "LogCapture.h"
 #include "SelectedFakeDfuUtil.h"
 #include "dfu/FirmwareImage.h"
@@ -87,14 +88,6 @@ namespace {
 const QString serial = QStringLiteral("3276376C3432");
 const QString logindName = QStringLiteral("org.freedesktop.login1");
 const QString standInBus = QStringLiteral("logind stand-in");
-
-QByteArray image1000()
-{
-    QByteArray bytes(1000, '\0');
-    for (int i = 0; i < bytes.size(); ++i)
-        bytes[i] = char(i * 7 + 3);
-    return bytes;
-}
 
 // The 1000-byte image stands in for the embedded one: the transfers are handed its digest.
 QByteArray image1000Sha256()

@@ -36,6 +36,17 @@ void addEntry(const QString& devices, const QString& entry)
     }
 }
 
+// A sysfs tree under `root` whose device list holds `entries`; returns the list's folder.
+QString makeDeviceList(const QTemporaryDir& root, const QStringList& entries)
+{
+    const QString devices = root.path() + QStringLiteral("/bus/usb/devices");
+    if (!QDir().mkpath(devices))
+        return {};
+    for (const QString& entry : entries)
+        addEntry(devices, entry);
+    return devices;
+}
+
 const QString entryFallbackLine
     = QStringLiteral("The USB device %1 cannot be read: dfu-util looks for the device at every cycle "
                      "while it is attached");
@@ -86,10 +97,8 @@ void TestUsbBusWatcher::seesTheBootloaderOnly()
     QFETCH(bool, bootloader);
     QTemporaryDir root;
     QVERIFY(root.isValid());
-    const QString devices = root.path() + QStringLiteral("/bus/usb/devices");
-    QVERIFY(QDir().mkpath(devices));
-    for (const QString& entry : entries)
-        addEntry(devices, entry);
+    const QString devices = makeDeviceList(root, entries);
+    QVERIFY(!devices.isEmpty());
 
     LogCapture log;
     UsbBusWatcherSysfs watcher(root.path());
@@ -170,10 +179,8 @@ void TestUsbBusWatcher::deviceThatCannotBeReadMayBeTheBootloader()
     QFETCH(QString, unreadable);
     QTemporaryDir root;
     QVERIFY(root.isValid());
-    const QString devices = root.path() + QStringLiteral("/bus/usb/devices");
-    QVERIFY(QDir().mkpath(devices));
-    for (const QString& entry : entries)
-        addEntry(devices, entry);
+    const QString devices = makeDeviceList(root, entries);
+    QVERIFY(!devices.isEmpty());
 
     LogCapture log;
     UsbBusWatcherSysfs watcher(root.path());
