@@ -4,6 +4,7 @@
 #include "flow/SM_B.h"
 #include "platform/Platform.h"
 #include "records/Revision.h"
+#include "ui/ProgressBar.h"
 #include "worker/WorkerStatus.h"
 
 #include <QObject>
@@ -61,8 +62,6 @@ public:
     };
     Q_ENUM(Situation)
 
-    enum class BarLook { Hidden, Busy, Waiting, Success, Failure };
-    Q_ENUM(BarLook)
     enum class BarFill {
         None, // hidden
         Running, // fills over `seconds`, or follows the tool's own figures
@@ -70,13 +69,20 @@ public:
         Empty,
         Full,
     };
+    // AsFlow: enabled where the flow would install on the board connected (another board in the
+    // written one's place may be one to upgrade).
     enum class Button { Disabled, Enabled, AsFlow };
 
+    // One situation's row: everything the window shows for it.
     struct Presentation
     {
-        QString status; // rich text; %1 product, %2 board's revision, %3 embedded revision
+        // Rich text with markers filled in one pass: %1 the product's short name, %2 the board's
+        // firmware version, %3 the embedded version, %4 the board's version in words ("firmware version
+        // X" or "an unknown firmware version"), %5 what was found instead of the product ("an M30", "a
+        // device of an unknown product (type N)"), %6 the product's full name.
+        QString status;
         QString barText;
-        BarLook look = BarLook::Hidden;
+        ProgressBar::Look look = ProgressBar::Look::Busy; // unseen while the bar is hidden (fill None)
         BarFill fill = BarFill::None;
         double seconds = 0;
         bool clickThrough = false; // the bar invites a click on the enabled button beneath it

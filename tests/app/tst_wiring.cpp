@@ -318,6 +318,9 @@ private slots:
         QTest::newRow("revision with a place marker")
             << device(36, "%1-beta") << QByteArray("B2") << true
             << "Connected to an M4 with firmware version %1-beta</span>" << false;
+        QTest::newRow("revision with markup")
+            << device(36, "2.0<i>") << QByteArray("B2") << true
+            << "Connected to an M4 with firmware version 2.0&lt;i&gt;</span>" << false;
         QTest::newRow("another product")
             << device(43, "9.9") << QByteArray("B8") << false
             << "Unplug it; to upgrade an M4, connect it in boot-loader mode (steps 1 to 3).</span>" << false;
