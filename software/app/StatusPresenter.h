@@ -10,6 +10,7 @@
 #include <QObject>
 #include <QString>
 
+#include <functional>
 #include <optional>
 
 class MainWindow;
@@ -139,6 +140,12 @@ public:
     // Shows the situation again from the flow's current record.
     void takeFlowState();
 
+    // Asked before a board with newer firmware is given the older embedded one; true installs. Empty
+    // (as it starts) means the window's question box; tests answer for the user.
+    using DowngradeQuestion = std::function<bool(const QString& onBoard, const QString& embedded)>;
+    const DowngradeQuestion& downgradeQuestion() const { return m_downgradeQuestion; }
+    void setDowngradeQuestion(DowngradeQuestion question) { m_downgradeQuestion = std::move(question); }
+
 signals:
     void situationChanged(StatusPresenter::Situation situation);
 
@@ -153,4 +160,5 @@ private:
     Situation m_shown = Situation::Searching;
     bool m_applied = false;
     bool m_finishing = false;
+    DowngradeQuestion m_downgradeQuestion;
 };

@@ -38,8 +38,6 @@ bool askBeforeDowngrade(const QString& onBoard, const QString& embedded)
     return answer == QMessageBox::Yes;
 }
 
-DowngradeQuestion downgradeQuestion = askBeforeDowngrade;
-
 // Turns a change of facts into a reaction for a signal with the same arguments.
 template<typename Change>
 auto factChange(StatusPresenter* presenter, Change change)
@@ -67,11 +65,6 @@ void reportUsbDriverInstall(UsbDriverOutcome outcome, const QString& reason)
 }
 
 } // namespace
-
-void setDowngradeQuestion(DowngradeQuestion question)
-{
-    downgradeQuestion = question ? question : askBeforeDowngrade;
-}
 
 void resetMessageHandler()
 {
@@ -149,7 +142,10 @@ void requestInstall(StatusPresenter* presenter)
     }
     if (presenter->situation() == StatusPresenter::Situation::NewerOnBoard) {
         const QString onBoard = sm_B->connectedDevice().FW_revision;
-        if (!downgradeQuestion(onBoard, appSettings.revisionText)) {
+        const StatusPresenter::DowngradeQuestion& asked = presenter->downgradeQuestion();
+        const bool confirmed = asked ? asked(onBoard, appSettings.revisionText)
+                                     : askBeforeDowngrade(onBoard, appSettings.revisionText);
+        if (!confirmed) {
             qInfo() << "Going back from" << onBoard << "to" << appSettings.revisionText << "declined";
             return;
         }

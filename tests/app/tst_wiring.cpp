@@ -254,7 +254,7 @@ private slots:
         sm_A = m_worker;
         sm_B = new SM_B(sm_A, 36, "2.1.0");
         m_presenter = wireUp();
-        setDowngradeQuestion([this](const QString& onBoard, const QString& embedded) {
+        m_presenter->setDowngradeQuestion([this](const QString& onBoard, const QString& embedded) {
             m_asked << onBoard + " -> " + embedded;
             return m_confirm;
         });

@@ -56,17 +56,17 @@ int main(int argc, char* argv[])
         setTransferGraceMs(transferGraceMs);
         if (auto* guard = mainWindow->findChild<CloseGuard*>())
             guard->setReturnTimeoutMs(returnTimeoutMs);
-        setDowngradeQuestion([confirmDowngrade](const QString& onBoard, const QString& embedded) {
-            qInfo().noquote() << "Campaign: downgrade from" << onBoard << "to" << embedded
-                              << (confirmDowngrade ? "confirmed" : "declined") << "at"
-                              << QDateTime::currentMSecsSinceEpoch();
-            return confirmDowngrade;
-        });
         auto* presenter = mainWindow->findChild<StatusPresenter*>();
         if (!presenter) {
             qWarning() << "Campaign: the window has no presenter";
             return;
         }
+        presenter->setDowngradeQuestion([confirmDowngrade](const QString& onBoard, const QString& embedded) {
+            qInfo().noquote() << "Campaign: downgrade from" << onBoard << "to" << embedded
+                              << (confirmDowngrade ? "confirmed" : "declined") << "at"
+                              << QDateTime::currentMSecsSinceEpoch();
+            return confirmDowngrade;
+        });
         auto* player = new StepPlayer(steps, emulatorDirectory, tempFolder, mainWindow, presenter);
         player->start();
     });
