@@ -163,8 +163,6 @@ void SM_B::takeDownloadOutcome(WorkerStatus::DownloadOutcome outcome)
     m_upgrade.writtenBoardBack = false;
     if (m_upgrade.downloadRan)
         awaitWrittenBoard(true);
-    else
-        stopAwaiting();
     emit sig_PhaseChanged(m_phase);
 }
 

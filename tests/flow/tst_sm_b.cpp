@@ -533,7 +533,8 @@ void TestFlow::writtenBoardsReturnHasItsDeadlines_data()
     QTest::addColumn<int>("giveUpMs"); // 0: the flow's own
     QTest::addColumn<QStringList>("passed"); // each deadline that passed, at the clock's time
 
-    // From B2 with the board "written" (serial W); "ms N" moves the clock on, "other" is another board.
+    // From B2 with the board "written" (serial W, back with the new firmware or the "old"); "ms N" moves the
+    // clock on, "other" is another board.
     const QStringList written = { "do_download", "Succeeded", "NoDevConn" };
     const QStringList bothPass = { "RestartOverdue at 15000", "ReturnGivenUp at 30000" };
     QTest::newRow("written board stays away") << written + QStringList { "ms 40000" } << 0 << bothPass;
@@ -546,6 +547,8 @@ void TestFlow::writtenBoardsReturnHasItsDeadlines_data()
         << QStringList { "do_download", "Dropped", "NoDevConn", "ms 40000" } << 0 << QStringList();
     QTest::newRow("written board back in time")
         << written + QStringList { "ms 14999", "written", "ms 40000" } << 0 << QStringList();
+    QTest::newRow("written board back with the old firmware")
+        << written + QStringList { "ms 1000", "written old", "ms 40000" } << 0 << QStringList();
     QTest::newRow("written board back after it was overdue")
         << written + QStringList { "ms 20000", "written", "ms 40000" } << 0
         << QStringList { "RestartOverdue at 15000" };
@@ -604,6 +607,8 @@ void TestFlow::writtenBoardsReturnHasItsDeadlines()
                                                                     : DownloadOutcome::Dropped);
         else if (step == "written")
             deviceConnected(withSerial(desiredDevice, "W"));
+        else if (step == "written old")
+            deviceConnected(withSerial(otherRevision, "W"));
         else if (step == "other")
             deviceConnected(withSerial(otherRevision, "O"));
         else if (step == "stop")
