@@ -451,8 +451,16 @@ private slots:
     // A wait shows no progress it does not have: the bar looks the same all the time, tells no figure,
     // and never ends by itself, not even past the time of the run before it (how long is waited for is
     // the caller's to decide).
+    void waitNeverFills_data()
+    {
+        QTest::addColumn<bool>("toolReported"); // the transfer before followed the tool's figures
+        QTest::newRow("after the tool's figures") << true;
+        QTest::newRow("after a time-based fill") << false;
+    }
+
     void waitNeverFills()
     {
+        QFETCH(bool, toolReported);
         qint64 now = 0;
         ProgressBar bar;
         bar.resize(250, 40);
@@ -460,7 +468,8 @@ private slots:
         bar.setLook(ProgressBar::Look::Waiting);
         QSignalSpy finished(&bar, &ProgressBar::finished);
         bar.startAutoProgress(QStringLiteral("Upgrading firmware"), 100.0);
-        bar.followToolProgress(100);
+        if (toolReported)
+            bar.followToolProgress(100);
         bar.startWaiting(QStringLiteral("Device restarting…"));
         QVERIFY(bar.isWaiting());
         QAccessibleInterface* const accessible = QAccessible::queryAccessibleInterface(&bar);
