@@ -15,12 +15,12 @@ public:
     using QObject::QObject;
 
     virtual qint64 now() const = 0;
-    // due() follows once now() has reached `at`. Several times may be asked for; each is served at the
-    // latest when it has come.
+    // due() follows once now() has reached `at`, or earlier (for another time asked for, or a timer that
+    // fires early): whoever waits compares now() with its own time. Several times may be asked for.
     virtual void wakeAt(qint64 at) = 0;
 
 signals:
-    // A time asked for has come: whoever waits compares now() with its own time.
+    // A time asked for may have come.
     void due();
 };
 
