@@ -35,9 +35,6 @@ const QString checkFailedBarText = QStringLiteral("Check failed – Install agai
 const QString checkNotDoneBarText = QStringLiteral("Check not done – Check again");
 const QString notCheckedBarText = QStringLiteral("Not checked");
 
-// How long the device may take to restart after a download; it is usually back within a few seconds,
-// and after this time the window says what to do if it stays away. The bar shows the wait, not a fill.
-constexpr double restartSeconds = 15.0;
 // The time-based fill of a check serves only a tool that prints no progress; a read-back of this
 // image takes seconds, so the bar does not run ahead of the tool's own figures.
 constexpr double checkSeconds = 30.0;
@@ -274,7 +271,7 @@ StatusPresenter::Presentation StatusPresenter::present(Situation situation, Plat
             status(styled(QStringLiteral("Firmware installed. <b>The %1 is restarting; do not "
                                          "disconnect it.</b><br>The new firmware is checked as soon "
                                          "as the %1 is back."))),
-            restartingBarText, Look::Waiting, Fill::Waiting, restartSeconds);
+            restartingBarText, Look::Waiting, Fill::Waiting);
     case Situation::RestartOverdue:
         return withBar(status(styled(QStringLiteral("<b>The %1 has not come back after the installation.</b> "
                                                     "You may unplug it.<br>Start it in boot-loader mode "
@@ -485,7 +482,7 @@ void StatusPresenter::showBar(const Presentation& shown, bool situationChanged)
             bar->startAutoProgress(shown.barText, shown.seconds);
         break;
     case Fill::Waiting:
-        bar->startWaiting(shown.barText, shown.seconds);
+        bar->startWaiting(shown.barText);
         break;
     case Fill::Empty:
     case Fill::Full:

@@ -66,7 +66,7 @@ public:
     enum class BarFill {
         None, // hidden
         Running, // fills over `seconds`, or follows the tool's own figures
-        Waiting, // a steady bar without a fill; finished() after `seconds` where they are more than 0
+        Waiting, // a steady bar without a fill, for as long as the wait lasts
         Empty,
         Full,
     };
@@ -102,7 +102,7 @@ public:
         SM_B::Phase phase = SM_B::Phase::NoDevice;
         SM_B::Upgrade upgrade;
         bool downloadRunning = false;
-        bool restartOverdue = false;
+        bool restartOverdue = false; // the flow's deadline for the written board's return has passed
         std::optional<WorkerStatus::CheckOutcome> check; // of the board the flow checked last
         // The computer could not store what the tool read from a board (disk full or not writable), at
         // the latest identification or read-back.

@@ -6,11 +6,11 @@
 // scenario takes seconds.
 #include "StepPlayer.h"
 #include "app/AppGlobals.h"
-#include "app/CloseGuard.h"
 #include "app/Program.h"
 #include "app/StatusPresenter.h"
 #include "app/Wiring.h"
 #include "dfu/ToolRunner.h"
+#include "flow/SM_B.h"
 #include "platform/SignalQuit.h"
 #include "ui/MainWindow.h"
 #include "worker/SM_A.h"
@@ -25,7 +25,7 @@ namespace {
 
 // Shortened in step with each other: the campaign's bound for an ending scales with them.
 constexpr int toolTimeoutMs = 5000;
-constexpr int returnTimeoutMs = 5000;
+constexpr int returnGiveUpMs = 5000;
 // Long, so that a transfer the program waits for beyond its time-out shows as a hang.
 constexpr int transferGraceMs = 120000;
 
@@ -54,8 +54,7 @@ int main(int argc, char* argv[])
         sm_A->connectedSleepMs = 200;
         setToolTimeoutMs(toolTimeoutMs);
         setTransferGraceMs(transferGraceMs);
-        if (auto* guard = mainWindow->findChild<CloseGuard*>())
-            guard->setReturnTimeoutMs(returnTimeoutMs);
+        sm_B->setReturnGiveUpMs(returnGiveUpMs);
         auto* presenter = mainWindow->findChild<StatusPresenter*>();
         if (!presenter) {
             qWarning() << "Campaign: the window has no presenter";
