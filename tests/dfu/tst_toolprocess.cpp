@@ -6,6 +6,13 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+// The class's test hook: waits by looking every few milliseconds, as on kernels without pidfd.
+class ToolProcessTestHook
+{
+public:
+    static void usePidfd(ToolProcess& process, bool pidfd) { process.m_lookEveryFewMs = !pidfd; }
+};
+
 // The process class behind runTool, driven directly so that both ways of noticing the end of a run
 // (a pidfd, and looking every few milliseconds where the kernel has none) are covered.
 class TestToolProcess : public QObject
@@ -38,7 +45,6 @@ private:
 
 private slots:
     void initTestCase() { QVERIFY(m_dir.isValid()); }
-    void cleanup() { ToolProcess::setPidfdAllowedForTesting(true); }
 
     void runsToTheEnd_data()
     {
@@ -85,8 +91,8 @@ private slots:
         QFETCH(int, code);
         QFETCH(QByteArray, output);
         QFETCH(QByteArray, errorOutput);
-        ToolProcess::setPidfdAllowedForTesting(pidfd);
         ToolProcess process;
+        ToolProcessTestHook::usePidfd(process, pidfd);
         QVERIFY2(process.start(writeScript(body), {}), qPrintable(process.errorString()));
         QVERIFY(process.waitForFinished(10000));
         QCOMPARE(int(process.exitStatus()), status);
@@ -109,10 +115,10 @@ private slots:
     void outputIsHeardAsItArrives()
     {
         QFETCH(bool, pidfd);
-        ToolProcess::setPidfdAllowedForTesting(pidfd);
         const QString go = m_dir.filePath(QStringLiteral("go"));
         QFile::remove(go);
         ToolProcess process;
+        ToolProcessTestHook::usePidfd(process, pidfd);
         QByteArray heard;
         int pieces = 0;
         process.setOutputCallback([&](const QByteArray& piece) {
@@ -153,8 +159,8 @@ private slots:
     void timeOutLeavesTheRunGoing()
     {
         QFETCH(bool, pidfd);
-        ToolProcess::setPidfdAllowedForTesting(pidfd);
         ToolProcess process;
+        ToolProcessTestHook::usePidfd(process, pidfd);
         QVERIFY(process.start(writeScript("printf 'early '; sleep 1; printf 'late'; exit 3"), {}));
         QVERIFY(!process.waitForFinished(200));
         QCOMPARE(process.exitStatus(), QProcess::NormalExit);
