@@ -6,6 +6,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <csignal>
+
 // The class's test hook: waits by looking every few milliseconds, as on kernels without pidfd.
 class ToolProcessTestHook
 {
@@ -168,6 +170,44 @@ private slots:
         QVERIFY(process.waitForFinished(-1));
         QCOMPARE(process.exitCode(), 3);
         QCOMPARE(process.readAllStandardOutput(), QByteArray("late"));
+    }
+
+    // A hung query is ended together with what it started, which would otherwise hold the device.
+    void killEndsTheRunWithItsChildren_data()
+    {
+        QTest::addColumn<bool>("pidfd");
+        QTest::newRow("pidfd") << true;
+        QTest::newRow("polling") << false;
+    }
+
+    void killEndsTheRunWithItsChildren()
+    {
+        QFETCH(bool, pidfd);
+        const QString childFile = m_dir.filePath(QStringLiteral("child"));
+        QFile::remove(childFile);
+        ToolProcess process;
+        ToolProcessTestHook::usePidfd(process, pidfd);
+        const QByteArray child = QFile::encodeName(childFile);
+        QVERIFY(process.start(writeScript("sleep 30 & echo $! > '" + child + ".new'; mv '" + child + ".new' '"
+                                  + child + "'; wait"),
+            {}));
+        QTRY_VERIFY(QFile::exists(childFile));
+        QVERIFY(process.processId() != 0);
+        process.kill();
+        QCOMPARE(process.processId(), qint64(0));
+        QCOMPARE(process.exitStatus(), QProcess::CrashExit);
+        QCOMPARE(process.exitCode(), SIGKILL);
+
+        QFile pidFile(childFile);
+        QVERIFY(pidFile.open(QIODevice::ReadOnly));
+        const QString stat
+            = QStringLiteral("/proc/%1/stat").arg(QString::fromLatin1(pidFile.readAll().trimmed()));
+        // Gone, or a zombie that no one has reaped yet.
+        const auto alive = [&stat] {
+            QFile file(stat);
+            return file.open(QIODevice::ReadOnly) && !file.readAll().contains(") Z ");
+        };
+        QTRY_VERIFY(!alive());
     }
 
     void startFailures_data()
