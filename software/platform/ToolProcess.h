@@ -87,8 +87,8 @@ private:
     Handle m_process = noHandle; // Unix: a pidfd, where the kernel has them; Windows: the process
     Handle m_stdout = noHandle;
     Handle m_stderr = noHandle;
-    // Wait by looking at the child every few milliseconds, as on kernels without pidfd (and always on
-    // Windows, where anonymous pipes cannot be waited on).
+    // Unix: wait without a pidfd, looking at the child every few milliseconds as on kernels before 5.3.
+    // Windows always waits so: anonymous pipes cannot be waited on.
     bool m_lookEveryFewMs = false;
     bool m_finished = false;
     QByteArray m_output;
