@@ -6,6 +6,15 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <csignal>
+
+// The class's test hook: waits by looking every few milliseconds, as on kernels without pidfd.
+class ToolProcessTestHook
+{
+public:
+    static void usePidfd(ToolProcess& process, bool pidfd) { process.m_lookEveryFewMs = !pidfd; }
+};
+
 // The process class behind runTool, driven directly so that both ways of noticing the end of a run
 // (a pidfd, and looking every few milliseconds where the kernel has none) are covered.
 class TestToolProcess : public QObject
@@ -38,7 +47,6 @@ private:
 
 private slots:
     void initTestCase() { QVERIFY(m_dir.isValid()); }
-    void cleanup() { ToolProcess::setPidfdAllowedForTesting(true); }
 
     void runsToTheEnd_data()
     {
@@ -85,8 +93,8 @@ private slots:
         QFETCH(int, code);
         QFETCH(QByteArray, output);
         QFETCH(QByteArray, errorOutput);
-        ToolProcess::setPidfdAllowedForTesting(pidfd);
         ToolProcess process;
+        ToolProcessTestHook::usePidfd(process, pidfd);
         QVERIFY2(process.start(writeScript(body), {}), qPrintable(process.errorString()));
         QVERIFY(process.waitForFinished(10000));
         QCOMPARE(int(process.exitStatus()), status);
@@ -109,10 +117,10 @@ private slots:
     void outputIsHeardAsItArrives()
     {
         QFETCH(bool, pidfd);
-        ToolProcess::setPidfdAllowedForTesting(pidfd);
         const QString go = m_dir.filePath(QStringLiteral("go"));
         QFile::remove(go);
         ToolProcess process;
+        ToolProcessTestHook::usePidfd(process, pidfd);
         QByteArray heard;
         int pieces = 0;
         process.setOutputCallback([&](const QByteArray& piece) {
@@ -153,8 +161,8 @@ private slots:
     void timeOutLeavesTheRunGoing()
     {
         QFETCH(bool, pidfd);
-        ToolProcess::setPidfdAllowedForTesting(pidfd);
         ToolProcess process;
+        ToolProcessTestHook::usePidfd(process, pidfd);
         QVERIFY(process.start(writeScript("printf 'early '; sleep 1; printf 'late'; exit 3"), {}));
         QVERIFY(!process.waitForFinished(200));
         QCOMPARE(process.exitStatus(), QProcess::NormalExit);
@@ -162,6 +170,44 @@ private slots:
         QVERIFY(process.waitForFinished(-1));
         QCOMPARE(process.exitCode(), 3);
         QCOMPARE(process.readAllStandardOutput(), QByteArray("late"));
+    }
+
+    // A hung query is ended together with what it started, which would otherwise hold the device.
+    void killEndsTheRunWithItsChildren_data()
+    {
+        QTest::addColumn<bool>("pidfd");
+        QTest::newRow("pidfd") << true;
+        QTest::newRow("polling") << false;
+    }
+
+    void killEndsTheRunWithItsChildren()
+    {
+        QFETCH(bool, pidfd);
+        const QString childFile = m_dir.filePath(QStringLiteral("child"));
+        QFile::remove(childFile);
+        ToolProcess process;
+        ToolProcessTestHook::usePidfd(process, pidfd);
+        const QByteArray child = QFile::encodeName(childFile);
+        QVERIFY(process.start(writeScript("sleep 30 & echo $! > '" + child + ".new'; mv '" + child + ".new' '"
+                                  + child + "'; wait"),
+            {}));
+        QTRY_VERIFY(QFile::exists(childFile));
+        QVERIFY(process.processId() != 0);
+        process.kill();
+        QCOMPARE(process.processId(), qint64(0));
+        QCOMPARE(process.exitStatus(), QProcess::CrashExit);
+        QCOMPARE(process.exitCode(), SIGKILL);
+
+        QFile pidFile(childFile);
+        QVERIFY(pidFile.open(QIODevice::ReadOnly));
+        const QString stat
+            = QStringLiteral("/proc/%1/stat").arg(QString::fromLatin1(pidFile.readAll().trimmed()));
+        // Gone, or a zombie that no one has reaped yet.
+        const auto alive = [&stat] {
+            QFile file(stat);
+            return file.open(QIODevice::ReadOnly) && !file.readAll().contains(") Z ");
+        };
+        QTRY_VERIFY(!alive());
     }
 
     void startFailures_data()

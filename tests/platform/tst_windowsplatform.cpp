@@ -17,6 +17,8 @@
 
 #include <aclapi.h>
 
+#include <memory>
+
 namespace {
 
 // Sets the stub's environment for one test; the child inherits it.
@@ -130,6 +132,43 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(heard, QByteArray("early\r\n"), 1);
         QVERIFY(process.waitForFinished(-1));
         QCOMPARE(process.exitCode(), 3);
+    }
+
+    // A run that overstays its time is ended by kill(), and one still going when its owner goes is
+    // ended with it: neither is left holding the device.
+    void endingARunEndsTheTool_data()
+    {
+        QTest::addColumn<bool>("destroyed");
+        QTest::newRow("kill") << false;
+        QTest::newRow("owner destroyed") << true;
+    }
+
+    void endingARunEndsTheTool()
+    {
+        QFETCH(bool, destroyed);
+        StubEnvironment environment;
+        environment.set("STUB_SLEEP_MS", "30000");
+        auto process = std::make_unique<ToolProcess>();
+        QVERIFY(process->start(QStringLiteral(LUMETRA_TOOL_STUB), {}));
+        const DWORD pid = DWORD(process->processId());
+        QVERIFY(pid != 0);
+        const HANDLE tool = ::OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
+        QVERIFY(tool);
+        if (destroyed) {
+            process.reset();
+        } else {
+            process->kill();
+            QCOMPARE(process->processId(), qint64(0));
+            QCOMPARE(process->exitStatus(), QProcess::CrashExit);
+        }
+        const DWORD waited = ::WaitForSingleObject(tool, 0);
+        DWORD code = 0;
+        ::GetExitCodeProcess(tool, &code);
+        ::CloseHandle(tool);
+        QCOMPARE(waited, DWORD(WAIT_OBJECT_0));
+        QCOMPARE(code, DWORD(0xC000013A)); // ended as by Ctrl+C
+        if (process)
+            QCOMPARE(process->exitCode(), int(code));
     }
 
     void startFailureIsReported()

@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+// ToolProcess's own part on Unix: posix_spawn, poll on the pipes and a pidfd, waitpid.
 #include "platform/ToolProcess.h"
 
 #include <QDeadlineTimer>
 #include <QFile>
 
-#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <csignal>
@@ -17,20 +17,6 @@
 #include <vector>
 
 extern char** environ;
-
-namespace {
-std::atomic<bool> pidfdAllowed { true };
-} // namespace
-
-void ToolProcess::setPidfdAllowedForTesting(bool allowed)
-{
-    pidfdAllowed = allowed;
-}
-
-void ToolProcess::setOutputCallback(std::function<void(const QByteArray&)> callback)
-{
-    m_onOutput = std::move(callback);
-}
 
 namespace {
 
@@ -66,12 +52,11 @@ bool makePipe(int ends[2])
 int openPidfd(pid_t pid)
 {
 #ifdef SYS_pidfd_open
-    if (pidfdAllowed)
-        return int(::syscall(SYS_pidfd_open, pid, 0));
+    return int(::syscall(SYS_pidfd_open, pid, 0));
 #else
     Q_UNUSED(pid)
-#endif
     return -1;
+#endif
 }
 
 // posix_spawn can reset a signal to its default action in the child but cannot make it ignored: only
@@ -87,35 +72,30 @@ void ignoreSigpipeInChildren()
     Q_UNUSED(done)
 }
 
-QString startError(int error)
+// The child's end: true once it is reaped, with how it ended.
+bool reap(pid_t pid, bool block, QProcess::ExitStatus& status, int& code)
 {
-    return QStringLiteral("Process failed to start: %1").arg(qt_error_string(error));
+    int waitStatus = 0;
+    pid_t reaped;
+    do {
+        reaped = ::waitpid(pid, &waitStatus, block ? 0 : WNOHANG);
+    } while (reaped < 0 && errno == EINTR);
+    if (reaped == 0)
+        return false;
+    if (reaped == pid && WIFEXITED(waitStatus)) {
+        status = QProcess::NormalExit;
+        code = WEXITSTATUS(waitStatus);
+    } else {
+        // Killed by a signal, or reaped by someone else so that its end is unknown.
+        status = QProcess::CrashExit;
+        code = reaped == pid && WIFSIGNALED(waitStatus) ? WTERMSIG(waitStatus) : -1;
+    }
+    return true;
 }
 
 } // namespace
 
-ToolProcess::ToolProcess() = default;
-
-ToolProcess::~ToolProcess()
-{
-    if (m_pid > 0 && !m_finished) {
-        ::kill(m_pid, SIGKILL);
-        reap(true);
-    }
-    closeDescriptors();
-}
-
-void ToolProcess::kill()
-{
-    if (m_pid <= 0 || m_finished)
-        return;
-    // The run leads a process group of its own, so the tool's children go with it.
-    ::kill(-m_pid, SIGKILL);
-    ::kill(m_pid, SIGKILL);
-    waitForFinished(-1);
-}
-
-bool ToolProcess::start(const QString& program, const QStringList& arguments, const QString& workingDirectory)
+int ToolProcess::spawn(const QString& program, const QStringList& arguments, const QString& workingDirectory)
 {
     // The tool is never given input: /dev/null, opened once for the whole run of the program. Its
     // error channel is read on a pipe of its own: dfu-util reports there what it could not do, for
@@ -124,10 +104,10 @@ bool ToolProcess::start(const QString& program, const QStringList& arguments, co
     int output[2] = { -1, -1 };
     int errors[2] = { -1, -1 };
     if (devNull < 0 || !makePipe(output) || !makePipe(errors)) {
-        m_error = startError(devNull < 0 ? ENOENT : errno);
+        const int error = devNull < 0 ? ENOENT : errno;
         closeFd(output[0]);
         closeFd(output[1]);
-        return false;
+        return error;
     }
 
     std::vector<QByteArray> encoded;
@@ -172,144 +152,76 @@ bool ToolProcess::start(const QString& program, const QStringList& arguments, co
     closeFd(output[1]);
     closeFd(errors[1]);
     if (spawned != 0) {
-        m_error = startError(spawned);
         closeFd(output[0]);
         closeFd(errors[0]);
-        return false;
+        return spawned;
     }
 
     m_pid = pid;
     m_stdout = output[0];
     m_stderr = errors[0];
-    ::fcntl(m_stdout, F_SETFL, O_NONBLOCK);
-    ::fcntl(m_stderr, F_SETFL, O_NONBLOCK);
-    m_pidfd = openPidfd(pid);
-    return true;
+    ::fcntl(output[0], F_SETFL, O_NONBLOCK);
+    ::fcntl(errors[0], F_SETFL, O_NONBLOCK);
+    m_process = m_lookEveryFewMs ? noHandle : openPidfd(pid);
+    return 0;
 }
 
-bool ToolProcess::waitForFinished(int msecs)
+bool ToolProcess::awaitEnd(const QDeadlineTimer& deadline)
 {
-    if (m_finished)
-        return true;
-    if (m_pid <= 0)
-        return false;
-    const QDeadlineTimer deadline
-        = msecs < 0 ? QDeadlineTimer(QDeadlineTimer::Forever) : QDeadlineTimer(msecs);
-    for (;;) {
-        pollfd watched[3];
-        nfds_t count = 0;
-        for (const int fd : { m_stdout, m_stderr, m_pidfd }) {
-            if (fd >= 0)
-                watched[count++] = { fd, POLLIN, 0 };
-        }
-        int timeout = deadline.isForever() ? -1 : int(qMin<qint64>(deadline.remainingTime(), INT_MAX));
-        // Without a pidfd nothing wakes us when the child ends after closing its output.
-        if (m_pidfd < 0)
-            timeout = timeout < 0 ? 10 : qMin(timeout, 10);
-        if (::poll(watched, count, timeout) < 0 && errno != EINTR)
-            ::usleep(10000); // not expected; keeps a broken poll from spinning
-        drainOutput();
-        if (reap(false))
-            break;
-        if (deadline.hasExpired())
-            return false;
+    pollfd watched[3];
+    nfds_t count = 0;
+    for (const Handle fd : { m_stdout, m_stderr, m_process }) {
+        if (fd >= 0)
+            watched[count++] = { int(fd), POLLIN, 0 };
     }
-    // What the tool wrote before it ended; a descendant that keeps the pipe open is not waited for.
-    drainOutput();
-    closeDescriptors();
-    return true;
-}
-
-QByteArray ToolProcess::readAllStandardOutput()
-{
-    drainOutput();
-    QByteArray bytes;
-    bytes.swap(m_output);
-    return bytes;
-}
-
-QByteArray ToolProcess::readAllStandardError()
-{
-    drainOutput();
-    QByteArray bytes;
-    bytes.swap(m_errorOutput);
-    return bytes;
-}
-
-qint64 ToolProcess::processId() const
-{
-    return m_pid > 0 && !m_finished ? qint64(m_pid) : 0;
-}
-
-QProcess::ExitStatus ToolProcess::exitStatus() const
-{
-    return m_exitStatus;
-}
-
-int ToolProcess::exitCode() const
-{
-    return m_exitCode;
-}
-
-QString ToolProcess::errorString() const
-{
-    return m_error;
-}
-
-void ToolProcess::closeDescriptors()
-{
-    closeFd(m_stdout);
-    closeFd(m_stderr);
-    closeFd(m_pidfd);
-}
-
-bool ToolProcess::reap(bool block)
-{
-    int status = 0;
-    pid_t reaped;
-    do {
-        reaped = ::waitpid(m_pid, &status, block ? 0 : WNOHANG);
-    } while (reaped < 0 && errno == EINTR);
-    if (reaped == 0)
+    int timeout = deadline.isForever() ? -1 : int(qMin<qint64>(deadline.remainingTime(), INT_MAX));
+    // Without a pidfd nothing wakes us when the child ends after closing its output.
+    if (m_process < 0)
+        timeout = timeout < 0 ? 10 : qMin(timeout, 10);
+    if (::poll(watched, count, timeout) < 0 && errno != EINTR)
+        ::usleep(10000); // not expected; keeps a broken poll from spinning
+    QProcess::ExitStatus status = QProcess::NormalExit;
+    int code = 0;
+    if (!reap(pid_t(m_pid), false, status, code))
         return false;
-    m_finished = true;
-    if (reaped == m_pid && WIFEXITED(status)) {
-        m_exitStatus = QProcess::NormalExit;
-        m_exitCode = WEXITSTATUS(status);
-    } else {
-        // Killed by a signal, or reaped by someone else so that its end is unknown.
-        m_exitStatus = QProcess::CrashExit;
-        m_exitCode = reaped == m_pid && WIFSIGNALED(status) ? WTERMSIG(status) : -1;
-    }
+    recordEnd(status, code);
     return true;
 }
 
-namespace {
-
-// Reads what the pipe holds now; closes it at its end.
-void drainPipe(int& fd, QByteArray& into, const std::function<void(const QByteArray&)>& onPiece = {})
+qint64 ToolProcess::readPipe(Handle& pipe, char* buffer, qint64 size)
 {
-    char buffer[16384]; // the worker thread's stack; dfu-util prints a few hundred bytes a run
-    while (fd >= 0) {
-        const ssize_t got = ::read(fd, buffer, sizeof buffer);
-        if (got > 0) {
-            into.append(buffer, int(got));
-            if (onPiece)
-                onPiece(QByteArray::fromRawData(buffer, int(got)));
-        } else if (got < 0 && errno == EINTR) {
+    while (pipe >= 0) {
+        const ssize_t got = ::read(int(pipe), buffer, size_t(size));
+        if (got > 0)
+            return got;
+        if (got < 0 && errno == EINTR)
             continue;
-        } else {
-            if (got == 0 || errno != EAGAIN)
-                closeFd(fd);
-            return;
-        }
+        if (got == 0 || errno != EAGAIN)
+            closeHandle(pipe);
+        return 0;
     }
+    return 0;
 }
 
-} // namespace
-
-void ToolProcess::drainOutput()
+void ToolProcess::closeHandle(Handle& handle)
 {
-    drainPipe(m_stdout, m_output, m_onOutput);
-    drainPipe(m_stderr, m_errorOutput);
+    if (handle >= 0)
+        ::close(int(handle));
+    handle = noHandle;
+}
+
+void ToolProcess::terminate()
+{
+    // The run leads a process group of its own, so the tool's children go with it.
+    ::kill(-pid_t(m_pid), SIGKILL);
+    ::kill(pid_t(m_pid), SIGKILL);
+}
+
+void ToolProcess::abandon()
+{
+    ::kill(pid_t(m_pid), SIGKILL);
+    QProcess::ExitStatus status = QProcess::NormalExit;
+    int code = 0;
+    reap(pid_t(m_pid), true, status, code);
+    recordEnd(status, code);
 }

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// ToolProcess on Windows: CreateProcessW with anonymous pipes, never a shell.
+// ToolProcess's own part on Windows: CreateProcessW with anonymous pipes, never a shell.
 #include "platform/ToolProcess.h"
 
 #include "WindowsText.h"
@@ -10,18 +10,13 @@
 
 #include <windows.h>
 
-#include <atomic>
 #include <vector>
 
 namespace {
 
-std::atomic<bool> pidfdAllowed { true };
-
-void closeHandle(void*& handle)
+HANDLE toHandle(qintptr handle)
 {
-    if (handle)
-        ::CloseHandle(handle);
-    handle = nullptr;
+    return reinterpret_cast<HANDLE>(handle);
 }
 
 // Our end is not inherited, the child's end is.
@@ -38,64 +33,9 @@ bool makePipe(HANDLE& ours, HANDLE& childs, bool childWrites)
     return true;
 }
 
-// Reads what the pipe holds now without blocking; closes it at its end.
-void drainPipe(void*& pipe, QByteArray& into, const std::function<void(const QByteArray&)>& onPiece = {})
-{
-    char buffer[16384];
-    while (pipe) {
-        DWORD available = 0;
-        if (!::PeekNamedPipe(pipe, nullptr, 0, nullptr, &available, nullptr)) {
-            closeHandle(pipe); // broken: the child and everything that shared the pipe have ended
-            return;
-        }
-        if (available == 0)
-            return;
-        DWORD got = 0;
-        if (!::ReadFile(pipe, buffer, qMin<DWORD>(available, sizeof buffer), &got, nullptr) || got == 0) {
-            closeHandle(pipe);
-            return;
-        }
-        into.append(buffer, int(got));
-        if (onPiece)
-            onPiece(QByteArray::fromRawData(buffer, int(got)));
-    }
-}
-
 } // namespace
 
-void ToolProcess::setPidfdAllowedForTesting(bool allowed)
-{
-    pidfdAllowed = allowed; // no pidfd here; kept so that the tests build alike
-}
-
-void ToolProcess::setOutputCallback(std::function<void(const QByteArray&)> callback)
-{
-    m_onOutput = std::move(callback);
-}
-
-ToolProcess::ToolProcess() = default;
-
-ToolProcess::~ToolProcess()
-{
-    if (m_process && !m_finished) {
-        ::TerminateProcess(m_process, windowsKilledExitCode);
-        ::WaitForSingleObject(m_process, INFINITE);
-    }
-    closeHandle(m_process);
-    closeHandle(m_stdout);
-    closeHandle(m_stderr);
-}
-
-void ToolProcess::kill()
-{
-    if (!m_process || m_finished)
-        return;
-    // dfu-util starts no children of its own; the tool alone is ended.
-    ::TerminateProcess(m_process, windowsKilledExitCode);
-    waitForFinished(-1);
-}
-
-bool ToolProcess::start(const QString& program, const QStringList& arguments, const QString& workingDirectory)
+int ToolProcess::spawn(const QString& program, const QStringList& arguments, const QString& workingDirectory)
 {
     HANDLE input = ::CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -107,17 +47,13 @@ bool ToolProcess::start(const QString& program, const QStringList& arguments, co
         ::SetHandleInformation(input, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
     const bool piped = input != INVALID_HANDLE_VALUE && makePipe(outputOurs, outputChild, true)
         && makePipe(errorsOurs, errorsChild, true);
-    const auto closeAll = [&] {
-        for (HANDLE* handle : { &input, &outputChild, &errorsChild, &outputOurs, &errorsOurs }) {
-            if (*handle && *handle != INVALID_HANDLE_VALUE)
-                ::CloseHandle(*handle);
-            *handle = nullptr;
-        }
-    };
     if (!piped) {
-        m_error = QStringLiteral("Process failed to start: %1").arg(qt_error_string(int(::GetLastError())));
-        closeAll();
-        return false;
+        const int error = int(::GetLastError());
+        for (HANDLE handle : { input, outputChild, errorsChild, outputOurs, errorsOurs }) {
+            if (handle && handle != INVALID_HANDLE_VALUE)
+                ::CloseHandle(handle);
+        }
+        return error;
     }
 
     // The child inherits exactly its three standard handles, nothing else this process has open
@@ -161,93 +97,67 @@ bool ToolProcess::start(const QString& program, const QStringList& arguments, co
     if (!created) {
         ::CloseHandle(outputOurs);
         ::CloseHandle(errorsOurs);
-        m_error = QStringLiteral("Process failed to start: %1").arg(qt_error_string(int(error)));
-        return false;
+        return int(error);
     }
     ::CloseHandle(info.hThread);
-    m_process = info.hProcess;
+    m_process = reinterpret_cast<Handle>(info.hProcess);
     m_pid = qint64(info.dwProcessId);
-    m_stdout = outputOurs;
-    m_stderr = errorsOurs;
-    return true;
+    m_stdout = reinterpret_cast<Handle>(outputOurs);
+    m_stderr = reinterpret_cast<Handle>(errorsOurs);
+    return 0;
 }
 
-bool ToolProcess::waitForFinished(int msecs)
+bool ToolProcess::awaitEnd(const QDeadlineTimer& deadline)
 {
-    if (m_finished)
-        return true;
-    if (!m_process)
+    // Anonymous pipes cannot be waited on: look every few milliseconds, which is soon enough for
+    // progress lines and costs nothing while the tool works.
+    const DWORD slice = deadline.isForever() ? 10 : DWORD(qBound<qint64>(0, deadline.remainingTime(), 10));
+    if (::WaitForSingleObject(toHandle(m_process), slice) != WAIT_OBJECT_0)
         return false;
-    const QDeadlineTimer deadline
-        = msecs < 0 ? QDeadlineTimer(QDeadlineTimer::Forever) : QDeadlineTimer(msecs);
-    for (;;) {
-        // Anonymous pipes cannot be waited on: look every few milliseconds, which is soon enough for
-        // progress lines and costs nothing while the tool works.
-        const DWORD slice
-            = deadline.isForever() ? 10 : DWORD(qBound<qint64>(0, deadline.remainingTime(), 10));
-        const DWORD waited = ::WaitForSingleObject(m_process, slice);
-        drainOutput();
-        if (waited == WAIT_OBJECT_0)
-            break;
-        if (deadline.hasExpired())
-            return false;
-    }
-    drainOutput();
     DWORD code = 0;
-    ::GetExitCodeProcess(m_process, &code);
-    m_finished = true;
+    ::GetExitCodeProcess(toHandle(m_process), &code);
     // An NTSTATUS error (an access violation, a forced end) is what a crash looks like here.
-    if (code >= 0x80000000u && code < 0xD0000000u) {
-        m_exitStatus = QProcess::CrashExit;
-        m_exitCode = int(code);
-    } else {
-        m_exitStatus = QProcess::NormalExit;
-        m_exitCode = int(code);
-    }
-    // What a descendant that kept the pipes open writes later is not waited for.
-    closeHandle(m_stdout);
-    closeHandle(m_stderr);
+    const bool crashed = code >= 0x80000000u && code < 0xD0000000u;
+    recordEnd(crashed ? QProcess::CrashExit : QProcess::NormalExit, int(code));
     return true;
 }
 
-QByteArray ToolProcess::readAllStandardOutput()
+qint64 ToolProcess::readPipe(Handle& pipe, char* buffer, qint64 size)
 {
-    drainOutput();
-    QByteArray bytes;
-    bytes.swap(m_output);
-    return bytes;
+    if (pipe == noHandle)
+        return 0;
+    DWORD available = 0;
+    if (!::PeekNamedPipe(toHandle(pipe), nullptr, 0, nullptr, &available, nullptr)) {
+        closeHandle(pipe); // broken: the child and everything that shared the pipe have ended
+        return 0;
+    }
+    if (available == 0)
+        return 0;
+    DWORD got = 0;
+    if (!::ReadFile(toHandle(pipe), buffer, DWORD(qMin<qint64>(available, size)), &got, nullptr)
+        || got == 0) {
+        closeHandle(pipe);
+        return 0;
+    }
+    return qint64(got);
 }
 
-QByteArray ToolProcess::readAllStandardError()
+void ToolProcess::closeHandle(Handle& handle)
 {
-    drainOutput();
-    QByteArray bytes;
-    bytes.swap(m_errorOutput);
-    return bytes;
+    if (handle != noHandle)
+        ::CloseHandle(toHandle(handle));
+    handle = noHandle;
 }
 
-qint64 ToolProcess::processId() const
+void ToolProcess::terminate()
 {
-    return m_process && !m_finished ? m_pid : 0;
+    // dfu-util starts no children of its own; the tool alone is ended.
+    ::TerminateProcess(toHandle(m_process), windowsKilledExitCode);
 }
 
-QProcess::ExitStatus ToolProcess::exitStatus() const
+void ToolProcess::abandon()
 {
-    return m_exitStatus;
-}
-
-int ToolProcess::exitCode() const
-{
-    return m_exitCode;
-}
-
-QString ToolProcess::errorString() const
-{
-    return m_error;
-}
-
-void ToolProcess::drainOutput()
-{
-    drainPipe(m_stdout, m_output, m_onOutput);
-    drainPipe(m_stderr, m_errorOutput);
+    ::TerminateProcess(toHandle(m_process), windowsKilledExitCode);
+    ::WaitForSingleObject(toHandle(m_process), INFINITE);
+    recordEnd(QProcess::CrashExit, int(windowsKilledExitCode));
 }
