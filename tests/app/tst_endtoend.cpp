@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "app/AppGlobals.h"
 #include "app/StartUp.h"
+#include "dfu/ToolRunner.h"
 #include "flow/SM_B.h"
 #include "ui/InstallButton.h"
 #include "ui/MainWindow.h"
@@ -57,11 +58,12 @@ int main(int argc, char* argv[])
     char simulatorOption[] = "-s";
     char* programArgv[] = { programName, simulatorOption, nullptr };
     QApplication app(programArgc, programArgv);
-    startUp();
+    ToolRunner runner;
+    startUp(runner);
 
     TestEndToEnd test;
     const int failures = QTest::qExec(&test, argc, argv);
-    shutDown(failures);
+    shutDown(failures, runner);
     return failures;
 }
 #include "tst_endtoend.moc"

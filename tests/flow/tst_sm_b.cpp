@@ -4,6 +4,7 @@
 #include "DeviceBlocks.h"
 #include "LogCapture.h"
 #include "SignalLog.h"
+#include "dfu/ToolRunner.h"
 #include "flow/SM_B.h"
 #include "records/OtpInfo.h"
 #include "worker/SM_A.h"
@@ -21,12 +22,18 @@ Q_DECLARE_METATYPE(DeviceInfo)
 
 namespace {
 
+// The runner of a worker that is never started, made before the worker (a base before SM_A).
+struct IdleRunner
+{
+    ToolRunner idleRunner;
+};
+
 // A worker that is never started; the test sets the record that `deviceInfo` hands out.
-class EmitterWorker : public SM_A
+class EmitterWorker : private IdleRunner, public SM_A
 {
 public:
     EmitterWorker()
-        : SM_A(QString(), QByteArray(), QString())
+        : SM_A(idleRunner, QString(), QByteArray(), QString())
     {
     }
     using SM_A::forgetDevice;
