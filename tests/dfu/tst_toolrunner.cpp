@@ -577,6 +577,12 @@ private slots:
         const ToolResult result = m_runner->runTool(static_cast<ToolCommand>(command));
         QCOMPARE(QFile::exists(started), runs);
         QCOMPARE(result.exitCode, runs ? 0 : -1);
+
+        // The end is that runner's own: another one still runs every command.
+        QFile::remove(started);
+        ToolRunner other(m_runner->settings());
+        QCOMPARE(other.runTool(static_cast<ToolCommand>(command)).exitCode, 0);
+        QVERIFY(QFile::exists(started));
     }
 };
 
