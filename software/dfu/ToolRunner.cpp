@@ -168,7 +168,7 @@ ToolResult ToolRunner::runTool(
     return finish(launch, process, outputSoFar);
 }
 
-// Only the tool this run unpacked, in the folder it still owns.
+// Only the tool this program unpacked, in the folder it still owns.
 bool ToolRunner::anchoringAllows(const QStringList& arguments) const
 {
     if (!m_settings.anchored)
@@ -242,7 +242,6 @@ bool ToolRunner::start(const Launch& launch, ToolProcess& process, QElapsedTimer
     return true;
 }
 
-// Waits with the time-out policy; returns what the tool wrote before its time-out, if it overstayed.
 QByteArray ToolRunner::waitForEnd(
     const Launch& launch, ToolProcess& process, const QElapsedTimer& sinceOutput)
 {

@@ -78,8 +78,8 @@ using ToolOutputCallback = std::function<void(const QByteArray&)>;
 class ToolProcess;
 class QElapsedTimer;
 
-// Runs the tool, one command at a time, with its settings; start-up makes one and hands it to every
-// part that runs the tool. Its settings are changed only while no run is under way.
+// Runs the tool, one command at a time, with its settings. The program makes one (runProgram) and
+// hands it to every part that runs the tool. Its settings are changed only while no run is under way.
 class ToolRunner
 {
 public:
@@ -118,20 +118,28 @@ private:
     // One run as it is started: the program's path, the arguments as logged and as handed to the tool.
     struct Launch
     {
-        ToolCommand command;
+        ToolCommand command = ToolCommand::Version;
         QString program;
         QStringList arguments;
         QStringList toolArguments;
         QString directory;
     };
 
+    // The steps of runTool, in their order.
+    // Anchored: the working directory is (made) usable, and no argument names a folder given up.
     bool anchoringAllows(const QStringList& arguments) const;
+    // The program's path and the arguments, from the command table and the tool directory.
     Launch formLaunch(ToolCommand command, const QStringList& arguments) const;
+    // Only an absolute program, and no reading run once the program ends; announces the run.
     bool mayStart(const Launch& launch) const;
+    // Starts the process; a reading run's process id is kept for abandonQueryRun.
     bool start(const Launch& launch, ToolProcess& process, QElapsedTimer& sinceOutput,
         const ToolOutputCallback& onOutput);
+    // Waits within the time-out; returns what the tool wrote before it, if it overstayed.
     QByteArray waitForEnd(const Launch& launch, ToolProcess& process, const QElapsedTimer& sinceOutput);
+    // A query is ended at once, a read-back while it reports nothing, a download after the grace.
     void endOverstayingRun(ToolCommand command, ToolProcess& process, const QElapsedTimer& sinceOutput) const;
+    // The result, and the failure's log lines.
     static ToolResult finish(const Launch& launch, ToolProcess& process, const QByteArray& outputSoFar);
     static void logFailure(const Launch& launch, const ToolResult& result);
 
