@@ -1,28 +1,26 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "CloseGuard.h"
 
+#include "flow/Deadline.h"
+
 #include <QCoreApplication>
 #include <QDebug>
 #include <QKeyEvent>
 #include <QWidget>
 
-CloseGuard::CloseGuard(QWidget* window)
+CloseGuard::CloseGuard(QWidget* window, FlowClock* clock)
     : QObject(window)
     , m_window(window)
+    , m_resultInView(new Deadline(clock, resultInViewMs, this))
     , m_sessionEndHold(new SessionEndHold(window))
 {
-    m_closeTimer.setSingleShot(true);
-    m_closeTimer.setInterval(resultInViewMs);
-    connect(&m_closeTimer, &QTimer::timeout, this, [this] { carryOut(); });
-    m_returnTimer.setSingleShot(true);
-    m_returnTimer.setInterval(returnTimeoutMs);
-    connect(&m_returnTimer, &QTimer::timeout, this, [this] {
-        qInfo() << "The device did not come back after its download; its flash was not verified";
-        if (m_request == Request::Close)
-            emit closingWithoutReturn();
-        enter(Phase::Idle);
-    });
+    connect(m_resultInView, &Deadline::passed, this, [this] { carryOut(); });
     window->installEventFilter(this);
+}
+
+bool CloseGuard::finishing() const
+{
+    return m_request != Request::None && !m_resultInView->isActive();
 }
 
 void CloseGuard::downloadStarted()
@@ -57,13 +55,18 @@ void CloseGuard::flowStopped()
     enter(Phase::Idle);
 }
 
+void CloseGuard::returnGivenUp()
+{
+    if (m_phase != Phase::AwaitingReturn)
+        return;
+    if (m_request == Request::Close)
+        emit closingWithoutReturn();
+    enter(Phase::Idle);
+}
+
 void CloseGuard::enter(Phase phase)
 {
     m_phase = phase;
-    if (phase == Phase::AwaitingReturn)
-        m_returnTimer.start();
-    else
-        m_returnTimer.stop();
     settle();
 }
 
@@ -103,12 +106,12 @@ void CloseGuard::settle()
 {
     // Logging off or shutting down waits for the upgrade as a close does, where the system allows it.
     m_sessionEndHold->setHeld(upgradeUnderWay(), QStringLiteral("The device's firmware is being upgraded."));
-    if (upgradeUnderWay() || m_request == Request::None || m_closeTimer.isActive())
+    if (upgradeUnderWay() || m_request == Request::None || m_resultInView->isActive())
         return;
     emit finishingEnded();
     // The result stays in view for a moment before the window goes.
     if (m_request == Request::Close)
-        m_closeTimer.start();
+        m_resultInView->start();
     else
         carryOut();
 }

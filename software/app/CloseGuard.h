@@ -3,27 +3,29 @@
 
 #include <QObject>
 #include <QString>
-#include <QTimer>
 
 #include "platform/SessionEndHold.h"
 
+class Deadline;
+class FlowClock;
 class QWidget;
 
 // Keeps an upgrade from being abandoned half way. Closing the main window, Q and Escape wait while a
-// download really runs, while the board it wrote restarts (until it is judged again, at most
-// returnTimeoutMs), and while that board is checked; the window says so meanwhile. Once the upgrade has a
-// result, the window shows it and the waiting request is carried out. A download that never started, or
+// download really runs, while the board it wrote restarts (until it is judged again, or until the flow
+// gives up waiting for it), and while that board is checked; the window says so meanwhile. Once the upgrade
+// has a result, the window shows it and the waiting request is carried out. A download that never started, or
 // another board in the written one's place, holds nothing up.
 class CloseGuard : public QObject
 {
     Q_OBJECT
 
 public:
-    explicit CloseGuard(QWidget* window);
+    // `clock`: the time a result stays in view, on the flow's clock.
+    CloseGuard(QWidget* window, FlowClock* clock);
 
     bool upgradeUnderWay() const { return m_phase != Phase::Idle; }
     // A close or stop request waits for the upgrade (and not yet for the result to be seen).
-    bool finishing() const { return m_request != Request::None && !m_closeTimer.isActive(); }
+    bool finishing() const;
 
     // What the upgrade does; the wiring reports it from the worker's and the flow's signals.
     void downloadStarted();
@@ -35,13 +37,11 @@ public:
     void checkEnded();
     // The flow no longer runs: nothing is awaited any more.
     void flowStopped();
+    // The flow no longer waits for the written board: a waiting request is carried out without its check.
+    void returnGivenUp();
 
-    // How long a device may stay away after its download before the request is carried out without
-    // a verification, and how long a result stays in view before a waiting close takes effect.
-    static constexpr int returnTimeoutMs = 30000;
+    // How long a result stays in view before a waiting close takes effect.
     static constexpr int resultInViewMs = 3000;
-    // Tests shorten the wait for a board that does not come back.
-    void setReturnTimeoutMs(int milliseconds) { m_returnTimer.setInterval(milliseconds); }
 
 signals:
     void finishingStarted();
@@ -65,7 +65,6 @@ private:
     QWidget* m_window;
     Phase m_phase = Phase::Idle;
     Request m_request = Request::None;
-    QTimer m_returnTimer;
-    QTimer m_closeTimer;
+    Deadline* m_resultInView;
     SessionEndHold* m_sessionEndHold;
 };

@@ -15,7 +15,7 @@
 namespace {
 
 using Situation = StatusPresenter::Situation;
-using Look = StatusPresenter::BarLook;
+using Look = ProgressBar::Look;
 using Fill = StatusPresenter::BarFill;
 using Button = StatusPresenter::Button;
 using WorkerStatus::CheckOutcome;
@@ -35,9 +35,6 @@ const QString checkFailedBarText = QStringLiteral("Check failed – Install agai
 const QString checkNotDoneBarText = QStringLiteral("Check not done – Check again");
 const QString notCheckedBarText = QStringLiteral("Not checked");
 
-// How long the device may take to restart after a download; it is usually back within a few seconds,
-// and after this time the window says what to do if it stays away. The bar shows the wait, not a fill.
-constexpr double restartSeconds = 15.0;
 // The time-based fill of a check serves only a tool that prints no progress; a read-back of this
 // image takes seconds, so the bar does not run ahead of the tool's own figures.
 constexpr double checkSeconds = 30.0;
@@ -256,7 +253,10 @@ StatusPresenter::Presentation StatusPresenter::present(Situation situation, Plat
                                             "%3; you are asked to confirm first.")),
             Button::Enabled);
     case Situation::OtherProduct:
-        return status(QString()); // filled in by the presenter: it names the product found
+        return status(
+            styled(QStringLiteral("<b>This is %5, not an %1:</b> this tool installs firmware on the %6 "
+                                  "only.<br>Unplug it; to upgrade an %1, connect it in boot-loader "
+                                  "mode (steps 1 to 3).")));
     case Situation::BlankOtp:
         return status(styled(QStringLiteral(
             "<b>This device has no product identification</b> (its "
@@ -271,7 +271,7 @@ StatusPresenter::Presentation StatusPresenter::present(Situation situation, Plat
             status(styled(QStringLiteral("Firmware installed. <b>The %1 is restarting; do not "
                                          "disconnect it.</b><br>The new firmware is checked as soon "
                                          "as the %1 is back."))),
-            restartingBarText, Look::Waiting, Fill::Waiting, restartSeconds);
+            restartingBarText, Look::Waiting, Fill::Waiting);
     case Situation::RestartOverdue:
         return withBar(status(styled(QStringLiteral("<b>The %1 has not come back after the installation.</b> "
                                                     "You may unplug it.<br>Start it in boot-loader mode "
@@ -285,7 +285,7 @@ StatusPresenter::Presentation StatusPresenter::present(Situation situation, Plat
                                                     "to 3)."))),
             installErrorBarText, Look::Failure, Fill::Empty);
     case Situation::InstallFailed:
-        return withBar(status(styled(QStringLiteral("<b>Installing version %3 failed:</b> the %1 reports %2. "
+        return withBar(status(styled(QStringLiteral("<b>Installing version %3 failed:</b> the %1 reports %4. "
                                                     "You may unplug it, but it needs installing again.<br>"
                                                     "Choose “Install again”; if it fails again, try another "
                                                     "USB cable or port.")),
@@ -293,7 +293,7 @@ StatusPresenter::Presentation StatusPresenter::present(Situation situation, Plat
             installFailedBarText, Look::Failure, Fill::Empty, 0, true);
     case Situation::InstallDidNotTake:
         return withBar(status(styled(QStringLiteral("<b>The installation did not take:</b> afterwards the %1 "
-                                                    "reports %2, not version %3. You may unplug it, but it "
+                                                    "reports %4, not version %3. You may unplug it, but it "
                                                     "needs installing again.<br>Choose “Install again”; if "
                                                     "it fails again, try another USB cable or port.")),
                            Button::Enabled),
@@ -405,37 +405,26 @@ void StatusPresenter::setFinishing(bool finishing)
 QString StatusPresenter::fill(const QString& text) const
 {
     const DeviceInfo device = m_flow->connectedDevice();
-    const QString product = productShortName(appSettings.productType);
-    const QString boardRevision = device.FW_revision.isEmpty()
-        ? QStringLiteral("an unknown firmware version")
-        : QStringLiteral("firmware version ") + device.FW_revision.toHtmlEscaped();
-    if (m_shown == Situation::UpgradePossible || m_shown == Situation::UnknownRevision
-        || m_shown == Situation::Done) {
-        // The settings file's texts: %1 the connected product, %2 its revision, as they always were.
-        QString filled = text.arg(productShortName(device.OTP.product.type));
-        return filled.contains(QLatin1String("%2")) ? filled.arg(device.FW_revision) : filled;
-    }
-    if (m_shown == Situation::OtherProduct) {
-        // A record that names no product of the table is named by the type byte it carries.
-        const ProductInfo& onBoard = device.OTP.product;
-        const QString found = isProductType(onBoard.type)
-            ? QStringLiteral("an ") + productShortName(onBoard.type).toHtmlEscaped()
-            : QStringLiteral("a device of an unknown product (type %1)").arg(onBoard.raw_type);
-        return styled(QStringLiteral("<b>This is %1, not an %2:</b> this tool installs firmware on the %3 "
-                                     "only.<br>Unplug it; to upgrade an %2, connect it in boot-loader mode "
-                                     "(steps 1 to 3).")
-                          .arg(found, product, productLongName(appSettings.productType)));
-    }
+    const QString revision = device.FW_revision.toHtmlEscaped();
+    // A record that names no product of the table is named by the type byte it carries.
+    const ProductInfo& onBoard = device.OTP.product;
+    const QString found = isProductType(onBoard.type)
+        ? QStringLiteral("an ") + productShortName(onBoard.type).toHtmlEscaped()
+        : QStringLiteral("a device of an unknown product (type %1)").arg(onBoard.raw_type);
+    const QString values[] = {
+        productShortName(appSettings.productType),
+        revision,
+        appSettings.revisionText.toHtmlEscaped(),
+        revision.isEmpty() ? QStringLiteral("an unknown firmware version")
+                           : QStringLiteral("firmware version ") + revision,
+        found,
+        productLongName(appSettings.productType),
+    };
     // Filled in one pass, so that a value cannot bring in a marker of its own.
-    const QString revisionOnBoard
-        = m_shown == Situation::InstallFailed || m_shown == Situation::InstallDidNotTake
-        ? boardRevision
-        : device.FW_revision.toHtmlEscaped();
-    const QString values[] = { product, revisionOnBoard, appSettings.revisionText.toHtmlEscaped() };
     QString filled;
     for (int i = 0; i < text.size(); ++i) {
         const QChar next = i + 1 < text.size() ? text.at(i + 1) : QChar();
-        if (text.at(i) == QLatin1Char('%') && next >= QLatin1Char('1') && next <= QLatin1Char('3')) {
+        if (text.at(i) == QLatin1Char('%') && next >= QLatin1Char('1') && next <= QLatin1Char('6')) {
             filled += values[next.unicode() - '1'];
             ++i;
         } else {
@@ -493,7 +482,7 @@ void StatusPresenter::showBar(const Presentation& shown, bool situationChanged)
             bar->startAutoProgress(shown.barText, shown.seconds);
         break;
     case Fill::Waiting:
-        bar->startWaiting(shown.barText, shown.seconds);
+        bar->startWaiting(shown.barText);
         break;
     case Fill::Empty:
     case Fill::Full:
@@ -503,19 +492,5 @@ void StatusPresenter::showBar(const Presentation& shown, bool situationChanged)
         bar->show();
         break;
     }
-    switch (shown.look) {
-    case Look::Hidden:
-    case Look::Busy:
-        bar->setLook(ProgressBar::Look::Busy);
-        break;
-    case Look::Waiting:
-        bar->setLook(ProgressBar::Look::Waiting);
-        break;
-    case Look::Success:
-        bar->setLook(ProgressBar::Look::Success);
-        break;
-    case Look::Failure:
-        bar->setLook(ProgressBar::Look::Failure);
-        break;
-    }
+    bar->setLook(shown.look);
 }

@@ -4,11 +4,13 @@
 #include "flow/SM_B.h"
 #include "platform/Platform.h"
 #include "records/Revision.h"
+#include "ui/ProgressBar.h"
 #include "worker/WorkerStatus.h"
 
 #include <QObject>
 #include <QString>
 
+#include <functional>
 #include <optional>
 
 class MainWindow;
@@ -61,22 +63,27 @@ public:
     };
     Q_ENUM(Situation)
 
-    enum class BarLook { Hidden, Busy, Waiting, Success, Failure };
-    Q_ENUM(BarLook)
     enum class BarFill {
         None, // hidden
         Running, // fills over `seconds`, or follows the tool's own figures
-        Waiting, // a steady bar without a fill; finished() after `seconds` where they are more than 0
+        Waiting, // a steady bar without a fill, for as long as the wait lasts
         Empty,
         Full,
     };
+    // AsFlow: enabled where the flow would install on the board connected (another board in the
+    // written one's place may be one to upgrade).
     enum class Button { Disabled, Enabled, AsFlow };
 
+    // One situation's row: everything the window shows for it.
     struct Presentation
     {
-        QString status; // rich text; %1 product, %2 board's revision, %3 embedded revision
+        // Rich text with markers filled in one pass: %1 the product's short name, %2 the board's
+        // firmware version, %3 the embedded version, %4 the board's version in words ("firmware version
+        // X" or "an unknown firmware version"), %5 what was found instead of the product ("an M30", "a
+        // device of an unknown product (type N)"), %6 the product's full name.
+        QString status;
         QString barText;
-        BarLook look = BarLook::Hidden;
+        ProgressBar::Look look = ProgressBar::Look::Busy; // unseen while the bar is hidden (fill None)
         BarFill fill = BarFill::None;
         double seconds = 0;
         bool clickThrough = false; // the bar invites a click on the enabled button beneath it
@@ -95,7 +102,7 @@ public:
         SM_B::Phase phase = SM_B::Phase::NoDevice;
         SM_B::Upgrade upgrade;
         bool downloadRunning = false;
-        bool restartOverdue = false;
+        bool restartOverdue = false; // the flow's deadline for the written board's return has passed
         std::optional<WorkerStatus::CheckOutcome> check; // of the board the flow checked last
         // The computer could not store what the tool read from a board (disk full or not writable), at
         // the latest identification or read-back.
@@ -133,6 +140,12 @@ public:
     // Shows the situation again from the flow's current record.
     void takeFlowState();
 
+    // Asked before a board with newer firmware is given the older embedded one; true installs. Empty
+    // (as it starts) means the window's question box; tests answer for the user.
+    using DowngradeQuestion = std::function<bool(const QString& onBoard, const QString& embedded)>;
+    const DowngradeQuestion& downgradeQuestion() const { return m_downgradeQuestion; }
+    void setDowngradeQuestion(DowngradeQuestion question) { m_downgradeQuestion = std::move(question); }
+
 signals:
     void situationChanged(StatusPresenter::Situation situation);
 
@@ -147,4 +160,5 @@ private:
     Situation m_shown = Situation::Searching;
     bool m_applied = false;
     bool m_finishing = false;
+    DowngradeQuestion m_downgradeQuestion;
 };

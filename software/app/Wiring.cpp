@@ -38,8 +38,6 @@ bool askBeforeDowngrade(const QString& onBoard, const QString& embedded)
     return answer == QMessageBox::Yes;
 }
 
-DowngradeQuestion downgradeQuestion = askBeforeDowngrade;
-
 // Turns a change of facts into a reaction for a signal with the same arguments.
 template<typename Change>
 auto factChange(StatusPresenter* presenter, Change change)
@@ -67,11 +65,6 @@ void reportUsbDriverInstall(UsbDriverOutcome outcome, const QString& reason)
 }
 
 } // namespace
-
-void setDowngradeQuestion(DowngradeQuestion question)
-{
-    downgradeQuestion = question ? question : askBeforeDowngrade;
-}
 
 void resetMessageHandler()
 {
@@ -149,7 +142,10 @@ void requestInstall(StatusPresenter* presenter)
     }
     if (presenter->situation() == StatusPresenter::Situation::NewerOnBoard) {
         const QString onBoard = sm_B->connectedDevice().FW_revision;
-        if (!downgradeQuestion(onBoard, appSettings.revisionText)) {
+        const StatusPresenter::DowngradeQuestion& asked = presenter->downgradeQuestion();
+        const bool confirmed = asked ? asked(onBoard, appSettings.revisionText)
+                                     : askBeforeDowngrade(onBoard, appSettings.revisionText);
+        if (!confirmed) {
             qInfo() << "Going back from" << onBoard << "to" << appSettings.revisionText << "declined";
             return;
         }
@@ -184,7 +180,7 @@ StatusPresenter* wireUp()
     });
 
     // Installed before anything else looks at the window's close and key events.
-    auto* guard = new CloseGuard(window);
+    auto* guard = new CloseGuard(window, sm_B->clock());
     QObject::connect(
         guard, &CloseGuard::finishingStarted, presenter, [presenter] { presenter->setFinishing(true); });
     QObject::connect(guard, &CloseGuard::closingWithoutReturn, presenter,
@@ -211,6 +207,11 @@ StatusPresenter* wireUp()
         presenter->takeFlowState();
     });
     QObject::connect(sm_B, &QStateMachine::stopped, guard, &CloseGuard::flowStopped);
+    // The flow's deadlines for the written board's return: the window says it is overdue, and a waiting
+    // close or stop no longer waits for it.
+    QObject::connect(sm_B, &SM_B::sig_RestartOverdue, presenter,
+        factChange(presenter, [](Facts& f) { f.restartOverdue = true; }));
+    QObject::connect(sm_B, &SM_B::sig_ReturnGivenUp, guard, &CloseGuard::returnGivenUp);
 
     // The worker: what the flow's states do not tell.
     QObject::connect(sm_A, &SM_A::sig_ListingStatus, presenter,
@@ -256,11 +257,6 @@ StatusPresenter* wireUp()
             f.check = outcome;
             f.imageDamaged = f.imageDamaged || outcome == CheckOutcome::ImageDamaged;
         });
-    });
-    // The bar's time is up while the device is still away after its download.
-    QObject::connect(window->progressBar(), &ProgressBar::finished, presenter, [presenter] {
-        if (presenter->situation() == StatusPresenter::Situation::Restarting)
-            presenter->update([](Facts& f) { f.restartOverdue = true; });
     });
     // Queued from the worker thread: the bar follows the tool's own figures while a transfer runs.
     QObject::connect(sm_A, &SM_A::sig_progress, window->progressBar(), &ProgressBar::followToolProgress);

@@ -1,10 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include <QString>
-
-#include <functional>
-
 class StatusPresenter;
 
 // Connects window, flow, worker and log window; start-up calls it once. The presenter it returns, a
@@ -21,8 +17,3 @@ void resumePolling(StatusPresenter* presenter);
 // older version.
 void requestInstall(StatusPresenter* presenter);
 void toggleLogWindow();
-
-// Asked before a board with newer firmware is given the older embedded one; true installs. Tests set
-// their own; an empty one restores the question box.
-using DowngradeQuestion = std::function<bool(const QString& onBoard, const QString& embedded)>;
-void setDowngradeQuestion(DowngradeQuestion question);

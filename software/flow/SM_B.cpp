@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "SM_B.h"
 
+#include "Deadline.h"
+#include "FlowClock.h"
 #include "GuardedTransition.h"
 #include "worker/SM_A.h"
 
@@ -48,12 +50,26 @@ const Transition plainTransitions[] = {
 
 } // namespace
 
-SM_B::SM_B(SM_A* worker, quint8 desiredProductType, const QString& desiredRevision, QObject* parent)
+SM_B::SM_B(SM_A* worker, quint8 desiredProductType, const QString& desiredRevision, QObject* parent,
+    FlowClock* clock)
     : QStateMachine(parent)
     , m_worker(worker)
     , m_desiredProductType(desiredProductType)
     , m_desiredRevision(desiredRevision)
+    , m_clock(clock ? clock : new SteadyClock(this))
+    , m_restartOverdue(new Deadline(m_clock, restartOverdueMs, this))
+    , m_returnGiveUp(new Deadline(m_clock, returnGiveUpMs, this))
 {
+    connect(m_restartOverdue, &Deadline::passed, this, [this] {
+        qInfo() << "The written device has not been found again within" << m_restartOverdue->lengthMs()
+                << "ms";
+        emit sig_RestartOverdue();
+    });
+    connect(m_returnGiveUp, &Deadline::passed, this, [this] {
+        qInfo() << "The device did not come back after its download; its flash was not verified";
+        emit sig_ReturnGivenUp();
+    });
+
     for (const QString& name : { nameB1, nameB2, nameB3, nameB4, nameB6, nameB7, nameB8, nameB9 }) {
         auto* added = new QState(this);
         added->setObjectName(name);
@@ -85,8 +101,10 @@ void SM_B::relayWorkerSignals()
         m_lastCheck = outcome;
         if (m_upgrade.writtenBoardBack
             && (outcome == CheckOutcome::CouldNotRun || outcome == CheckOutcome::Dropped
-                || outcome == CheckOutcome::NoRoom))
+                || outcome == CheckOutcome::NoRoom)) {
             m_upgrade.awaitedSerial = m_connectedDevice.serial;
+            awaitWrittenBoard(false);
+        }
     });
     connect(this, &QStateMachine::stopped, this, [this] {
         // A board written and not yet checked stays awaited across a stop of the polling: found again
@@ -99,8 +117,32 @@ void SM_B::relayWorkerSignals()
         }
         m_upgrade = kept;
         m_writingSerial.clear();
+        stopAwaiting();
         enterPhase(Phase::Stopped);
     });
+    // Started again with a board still awaited: its restart is waited for afresh, as the window says.
+    connect(this, &QStateMachine::started, this, [this] {
+        if (!m_upgrade.awaitedSerial.isEmpty())
+            awaitWrittenBoard(false);
+    });
+}
+
+void SM_B::setReturnGiveUpMs(int milliseconds)
+{
+    m_returnGiveUp->setLengthMs(milliseconds);
+}
+
+void SM_B::awaitWrittenBoard(bool giveUp)
+{
+    m_restartOverdue->start();
+    if (giveUp)
+        m_returnGiveUp->start();
+}
+
+void SM_B::stopAwaiting()
+{
+    m_restartOverdue->stop();
+    m_returnGiveUp->stop();
 }
 
 void SM_B::enterPhase(Phase phase)
@@ -119,6 +161,8 @@ void SM_B::takeDownloadOutcome(WorkerStatus::DownloadOutcome outcome)
     m_upgrade.awaitedSerial = m_upgrade.downloadRan ? m_writingSerial : QString();
     m_upgrade.otherBoardInstead = false;
     m_upgrade.writtenBoardBack = false;
+    if (m_upgrade.downloadRan)
+        awaitWrittenBoard(true);
     emit sig_PhaseChanged(m_phase);
 }
 
@@ -132,6 +176,7 @@ void SM_B::noteReturn()
         m_upgrade.writtenBoardBack = true;
         m_upgrade.otherBoardInstead = false;
         m_upgrade.awaitedSerial.clear();
+        stopAwaiting();
     } else {
         qInfo() << "Another board than the one just written was connected; the written one is not checked";
         m_upgrade.otherBoardInstead = true;
@@ -221,6 +266,7 @@ void SM_B::addStateActions()
     onEntry(nameB3, [this] {
         // A new upgrade: what was remembered of the last one no longer applies.
         m_upgrade = Upgrade();
+        stopAwaiting();
         m_writingSerial = m_connectedDevice.serial;
         enterPhase(Phase::Installing);
         m_worker->setCommandFor(Download, m_connectedGeneration);
@@ -228,8 +274,10 @@ void SM_B::addStateActions()
     onEntry(nameB4, [this] {
         m_lastCheck.reset();
         // The written board checked once more: it is here, no longer awaited.
-        if (m_upgrade.writtenBoardBack)
+        if (m_upgrade.writtenBoardBack) {
             m_upgrade.awaitedSerial.clear();
+            stopAwaiting();
+        }
         enterPhase(Phase::Verifying);
         emit sig_UploadingVerifying();
         m_worker->setCommandFor(UploadAndVerify, m_connectedGeneration);

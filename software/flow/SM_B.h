@@ -10,6 +10,8 @@
 
 #include <optional>
 
+class Deadline;
+class FlowClock;
 class QState;
 class SM_A;
 
@@ -47,7 +49,14 @@ public:
         bool otherBoardInstead = false;
     };
 
-    SM_B(SM_A* worker, quint8 desiredProductType, const QString& desiredRevision, QObject* parent = nullptr);
+    // How long the written board may stay away after its download before the window says that it has
+    // not come back, and before a waiting close or stop goes on without it.
+    static constexpr int restartOverdueMs = 15000;
+    static constexpr int returnGiveUpMs = 30000;
+
+    // `clock`: the time of the deadlines (the process's steady time unless a test hands its own).
+    SM_B(SM_A* worker, quint8 desiredProductType, const QString& desiredRevision, QObject* parent = nullptr,
+        FlowClock* clock = nullptr);
 
     DeviceInfo connectedDevice() const { return m_connectedDevice; }
     Phase phase() const { return m_phase; }
@@ -55,6 +64,9 @@ public:
     void addDebugConnections();
     // Whether a download asked for now would start one: some active state leaves on sig_DoDownload.
     bool takesDownload() const;
+    FlowClock* clock() const { return m_clock; }
+    // The campaign and the emulator's driver shorten the wait for a board that does not come back.
+    void setReturnGiveUpMs(int milliseconds);
 
 signals:
     void sig_UpgradeImpossible();
@@ -70,6 +82,10 @@ signals:
     void sig_InvalidProduct();
     // After every change of phase or of what the flow remembers of the upgrade.
     void sig_PhaseChanged(SM_B::Phase phase);
+    // The written board has stayed away for restartOverdueMs after its download.
+    void sig_RestartOverdue();
+    // ... and for returnGiveUpMs: nothing waits for it any longer.
+    void sig_ReturnGivenUp();
 
     // The worker's news under the worker's names, relayed in this thread; the transitions listen to these.
     void sig_DevConn();
@@ -89,6 +105,9 @@ private:
     void noteReturn();
     void addTransitions();
     void addStateActions();
+    // The written board is awaited from now on; `giveUp`: the limit of a waiting close starts too.
+    void awaitWrittenBoard(bool giveUp);
+    void stopAwaiting();
     QState* state(const QString& name) const;
     // Writes its trace line to standard output; true when the judged device is of `type`.
     bool device_has_valid_type(quint8 type) const;
@@ -108,4 +127,7 @@ private:
     QString m_writingSerial; // the board of the download asked for last
     // The outcome of the connected board's last check, once it has come.
     std::optional<WorkerStatus::CheckOutcome> m_lastCheck;
+    FlowClock* m_clock;
+    Deadline* m_restartOverdue;
+    Deadline* m_returnGiveUp;
 };

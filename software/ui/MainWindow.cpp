@@ -30,9 +30,6 @@
 
 namespace {
 
-double s_uiScaleOverride = 0.0;
-QRect s_screenAreaOverride;
-
 // Design size of the window; the picture is stretched to 665 wide, whatever its own width.
 const QSize designSize(665, 517);
 
@@ -139,36 +136,27 @@ double computeUiScale(double logicalDpiX, bool isMacOs)
     return isMacOs ? 1.0 : logicalDpiX / 96.0;
 }
 
-void MainWindow::setUiScaleOverride(double scale)
-{
-    s_uiScaleOverride = scale;
-}
-
-void MainWindow::setScreenAreaOverride(const QRect& area)
-{
-    s_screenAreaOverride = area;
-}
-
 QRect MainWindow::availableArea() const
 {
-    if (!s_screenAreaOverride.isEmpty())
-        return s_screenAreaOverride;
+    if (!m_screenArea.isEmpty())
+        return m_screenArea;
     const QScreen* shownOn = screen();
     return shownOn ? shownOn->availableGeometry() : QRect();
 }
 
-MainWindow::MainWindow(const GuiSettings& settings, QWidget* parent)
+MainWindow::MainWindow(const GuiSettings& settings, QWidget* parent, const ScreenStandIn& screen)
     : QMainWindow(parent)
     , m_centralArea(new QWidget(this))
+    , m_screenArea(screen.area)
 {
     // createMainWindow builds the labels and markers from the settings; the window keeps nothing of them.
     Q_UNUSED(settings)
-    if (s_uiScaleOverride > 0.0) {
-        m_uiScale = s_uiScaleOverride;
+    if (screen.scale > 0.0) {
+        m_uiScale = screen.scale;
     } else {
-        const QScreen* screen = QGuiApplication::primaryScreen();
-        m_uiScale
-            = computeUiScale(screen ? screen->logicalDotsPerInchX() : 96.0, platformId() == Platform::macOS);
+        const QScreen* primary = QGuiApplication::primaryScreen();
+        m_uiScale = computeUiScale(
+            primary ? primary->logicalDotsPerInchX() : 96.0, platformId() == Platform::macOS);
     }
     // A window taller than the screen hides its status line: on a small screen, or at 200 % on a
     // 1080-line one, the scale is lowered until the window and its frame fit. The fonts follow the
@@ -375,14 +363,14 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event)
 }
 
 MainWindow* createMainWindow(const GuiSettings& settings, quint8 productType, const QString& revisionText,
-    QWidget* parent, bool simulatorMode)
+    QWidget* parent, bool simulatorMode, const ScreenStandIn& screen)
 {
     if (settings.labelText(QStringLiteral("status_noDev")).isEmpty()) {
         qFatal("No message with id '%s' found, aborting", "status_noDev");
         return nullptr;
     }
 
-    auto* window = new MainWindow(settings, parent);
+    auto* window = new MainWindow(settings, parent, screen);
 
     auto* button = new InstallButton(window);
     button->setFlat(false);

@@ -3,6 +3,7 @@
 
 #include <QMainWindow>
 #include <QPixmap>
+#include <QRect>
 
 struct GuiSettings;
 class InstallButton;
@@ -12,13 +13,22 @@ class QTimer;
 class QWidget;
 class StatusAnnouncer;
 
+// The screen a window is fitted to, where it is not the real one (tests check other resolutions and
+// screen sizes on one machine): a scale above 0 stands for the screen's, an area that is not empty for
+// the part of the screen that the window may cover.
+struct ScreenStandIn
+{
+    double scale = 0.0;
+    QRect area;
+};
+
 // The one fixed-size window: background picture, placed texts, install button, progress bar, markers.
 class MainWindow : public QMainWindow
 {
     Q_OBJECT
 
 public:
-    MainWindow(const GuiSettings& settings, QWidget* parent = nullptr);
+    MainWindow(const GuiSettings& settings, QWidget* parent = nullptr, const ScreenStandIn& screen = {});
 
     QLabel* statusLabel() const { return m_statusLabel; }
     InstallButton* installButton() const { return m_installButton; }
@@ -42,12 +52,6 @@ public:
     // that takes the clicks itself (a running transfer) lies over it.
     bool installButtonReachable() const;
 
-    // Makes windows built afterwards use this scale instead of the screen's (tests use it to
-    // check other resolutions on one machine); 0 returns to the screen's scale.
-    static void setUiScaleOverride(double scale);
-    // Makes windows built afterwards take this as their screen's available area (tests use it to
-    // check other screen sizes on one machine); an empty rectangle returns to the real screen.
-    static void setScreenAreaOverride(const QRect& area);
     // The part of its screen that the window may cover.
     QRect availableArea() const;
 
@@ -76,10 +80,12 @@ private:
     // and of the sides, drawn smaller where they would not fit.
     void fitStatusLine();
 
-    friend MainWindow* createMainWindow(const GuiSettings&, quint8, const QString&, QWidget*, bool);
+    friend MainWindow* createMainWindow(
+        const GuiSettings&, quint8, const QString&, QWidget*, bool, const ScreenStandIn&);
     friend void createLabels(const GuiSettings&, MainWindow*, quint8, const QString&, bool);
 
     QWidget* m_centralArea = nullptr;
+    QRect m_screenArea; // stands for the screen's available area where it is not empty
     QLabel* m_statusLabel = nullptr;
     QPoint m_statusPlace; // where the settings put the status line
     bool m_downloadEnabled = false;
@@ -97,6 +103,6 @@ private:
 double computeUiScale(double logicalDpiX, bool isMacOs);
 
 MainWindow* createMainWindow(const GuiSettings& settings, quint8 productType, const QString& revisionText,
-    QWidget* parent, bool simulatorMode);
+    QWidget* parent, bool simulatorMode, const ScreenStandIn& screen = {});
 void createLabels(const GuiSettings& settings, MainWindow* window, quint8 productType,
     const QString& revisionText, bool simulatorMode);

@@ -152,7 +152,7 @@ void ProgressBar::startAutoProgress()
     show();
 }
 
-void ProgressBar::startWaiting(QString format, double duration)
+void ProgressBar::startWaiting(QString format)
 {
     timer->stop();
     // An empty range is the toolkit's "busy" bar: screen readers are given no value it does not have,
@@ -161,12 +161,6 @@ void ProgressBar::startWaiting(QString format, double duration)
     setRange(0, 0);
     setValue(minimum());
     setFormat(format);
-    if (duration > 0) {
-        setDuration(duration);
-        timer->setInterval(std::max(m_durationMs / 100, minimumInterval));
-        timer->start();
-    }
-    m_startedAt = m_clock();
     show();
     describeForScreenReaders(isVisible());
     update();
@@ -174,12 +168,12 @@ void ProgressBar::startWaiting(QString format, double duration)
 
 void ProgressBar::increase()
 {
+    // A wait never fills, nor ends by itself.
+    if (m_waiting)
+        return;
     const qint64 elapsed = elapsedMs();
-    // A wait never fills; only its end is kept.
-    if (!m_waiting) {
-        // Values above the maximum are ignored by the bar, which then stays where it was.
-        setValue(int(double(elapsed) / m_durationMs * steps));
-    }
+    // Values above the maximum are ignored by the bar, which then stays where it was.
+    setValue(int(double(elapsed) / m_durationMs * steps));
     if (elapsed > m_durationMs) {
         timer->stop();
         setValue(maximum());

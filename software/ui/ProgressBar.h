@@ -13,7 +13,7 @@ class QTimer;
 
 // A bar that fills by itself over a given time, and follows the tool's own progress instead as soon as
 // the tool reports some, with its percentage and about how long is left in its words. A wait (for a
-// device to come back) is shown as one: a steady bar with its words, which never fills.
+// device to come back) is shown as one: a steady bar with its words, which never fills nor ends by itself.
 class ProgressBar : public QProgressBar
 {
     Q_OBJECT
@@ -67,9 +67,9 @@ public slots:
     void startAutoProgress(QString format, double duration = -1);
     void startAutoProgress();
     void increase();
-    // Shows a wait with `format`: no fill and no percentage, for as long as it lasts. With a positive
-    // `duration` (seconds) finished() still comes once that time is up, as after a run.
-    void startWaiting(QString format, double duration);
+    // Shows a wait with `format`: no fill and no percentage, for as long as it lasts. A wait has no time
+    // of its own: what is waited for, and for how long, is the caller's.
+    void startWaiting(QString format);
     // The tool's figure for the operation started last. The first report stops the time-based fill;
     // every report only raises the bar, never lowers it. Reports that come after the operation was
     // stopped are not shown.

@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Closing the window and Q or Escape while an upgrade runs: what waits, what the window is told, and when
 // the request is carried out, as the upgrade's steps are reported to the guard.
+#include "ManualClock.h"
 #include "app/CloseGuard.h"
 #include "platform/SessionEndHold.h"
 
-#include <QElapsedTimer>
 #include <QKeyEvent>
 #include <QSignalSpy>
 #include <QWidget>
@@ -33,12 +33,17 @@ class TestCloseGuard : public QObject
 private slots:
     void init()
     {
+        m_clock = std::make_unique<ManualClock>();
         m_window = std::make_unique<Window>();
         m_window->show();
-        m_guard = new CloseGuard(m_window.get());
+        m_guard = new CloseGuard(m_window.get(), m_clock.get());
     }
 
-    void cleanup() { m_window.reset(); }
+    void cleanup()
+    {
+        m_window.reset();
+        m_clock.reset();
+    }
 
     void requestWaitsForTheResult_data()
     {
@@ -74,6 +79,13 @@ private slots:
             << QStringList { "download" } << "close" << QStringList { "dropped" } << true;
         QTest::newRow("close while the board comes back, the flow stopped")
             << QStringList { "download", "written" } << "close" << QStringList { "stopped" } << true;
+        // The flow's limit on the board's return ends only that wait: not a download's, nor a check's.
+        QTest::newRow("close during the download, the return given up before it ended")
+            << QStringList { "download" } << "close" << QStringList { "given up", "written", "given up" }
+            << true;
+        QTest::newRow("close during the check, the return given up")
+            << QStringList { "download", "written", "back", "check" } << "close"
+            << QStringList { "given up", "checked" } << true;
     }
 
     void requestWaitsForTheResult()
@@ -113,8 +125,10 @@ private slots:
         }
         QCOMPARE(ended.count(), 1);
         // The close outranks the key; the result stays in view for a moment before the window goes.
+        m_clock->advance(CloseGuard::resultInViewMs - 1);
         QVERIFY(m_window->isVisible());
-        QTRY_VERIFY_WITH_TIMEOUT(!m_window->isVisible(), CloseGuard::resultInViewMs + 5000);
+        m_clock->advance(1);
+        QVERIFY(!m_window->isVisible());
         QCOMPARE(m_window->keys, QStringList());
         QVERIFY(!m_guard->finishing());
     }
@@ -134,8 +148,9 @@ private slots:
         QVERIFY(!m_guard->finishing());
     }
 
-    // A written board that never comes back: the wait has its limit, and the request is then carried out.
-    // A close says first that it goes without the board, and its last word stays in view as a result does.
+    // A written board that never comes back: the flow gives up waiting, and the request is then carried
+    // out. A close says first that it goes without the board, and its last word stays in view as a result
+    // does.
     void boardThatDoesNotComeBackEndsTheWaitAtItsLimit_data()
     {
         QTest::addColumn<QString>("request");
@@ -150,22 +165,17 @@ private slots:
         QSignalSpy withoutReturn(m_guard, &CloseGuard::closingWithoutReturn);
         QStringList order;
         connect(m_guard, &CloseGuard::closingWithoutReturn, m_guard, [&order] { order << "without return"; });
-        QElapsedTimer sinceEnded;
-        connect(m_guard, &CloseGuard::finishingEnded, m_guard, [&order, &sinceEnded] {
-            order << "ended";
-            sinceEnded.start();
-        });
-        m_guard->setReturnTimeoutMs(300);
+        connect(m_guard, &CloseGuard::finishingEnded, m_guard, [&order] { order << "ended"; });
         go("download");
         go("written");
         if (closing)
             QVERIFY(!m_window->close());
         else
             QTest::keyClick(m_window.get(), Qt::Key_Escape);
-        QTest::qWait(100);
         QVERIFY(m_window->isVisible());
         QVERIFY(m_guard->finishing());
-        QTRY_VERIFY_WITH_TIMEOUT(!m_guard->finishing(), 2000);
+        go("given up");
+        QVERIFY(!m_guard->finishing());
         const QStringList expected
             = closing ? QStringList { "without return", "ended" } : QStringList { "ended" };
         QCOMPARE(order, expected);
@@ -174,8 +184,10 @@ private slots:
             QTRY_COMPARE(m_window->keys, QStringList { "Esc" });
             return;
         }
-        QTRY_VERIFY_WITH_TIMEOUT(!m_window->isVisible(), CloseGuard::resultInViewMs + 5000);
-        QVERIFY2(sinceEnded.elapsed() >= CloseGuard::resultInViewMs, "the last word was not left in view");
+        m_clock->advance(CloseGuard::resultInViewMs - 1);
+        QVERIFY2(m_window->isVisible(), "the last word was not left in view");
+        m_clock->advance(1);
+        QVERIFY(!m_window->isVisible());
     }
 
     // Logging off or shutting down waits exactly while a close would.
@@ -189,6 +201,8 @@ private slots:
             << QStringList { "download", "dropped" } << QList<bool> { true, false };
         QTest::newRow("flow stopped while the board restarts")
             << QStringList { "download", "written", "stopped" } << QList<bool> { true, true, false };
+        QTest::newRow("the board's return given up")
+            << QStringList { "download", "written", "given up" } << QList<bool> { true, true, false };
     }
 
     void sessionEndIsHeldDuringTheUpgrade()
@@ -221,10 +235,13 @@ private:
             m_guard->checkEnded();
         else if (step == "stopped")
             m_guard->flowStopped();
+        else if (step == "given up")
+            m_guard->returnGivenUp();
         else
             QFAIL(qPrintable(step));
     }
 
+    std::unique_ptr<ManualClock> m_clock;
     std::unique_ptr<Window> m_window;
     CloseGuard* m_guard = nullptr; // owned by the window
 };

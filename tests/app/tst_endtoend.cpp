@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "app/AppGlobals.h"
 #include "app/StartUp.h"
+#include "dfu/Simulator.h"
 #include "dfu/ToolRunner.h"
 #include "flow/SM_B.h"
 #include "ui/InstallButton.h"
@@ -10,6 +11,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QLabel>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -19,13 +21,30 @@ class TestEndToEnd : public QObject
 {
     Q_OBJECT
 
+    static bool simulate(const QString& configuration)
+    {
+        return QProcess::execute(
+                   simulatorScriptPath(), { "--dfu-util-command", "setup_prepared_config", configuration })
+            == 0;
+    }
+
 private slots:
-    void installAndVerifyFromTheWindow()
+    // Each run starts with the device unplugged and then plugged in with its older firmware, so that the
+    // test also holds when it runs again in the same program.
+    void init()
     {
         QVERIFY(mainWindow);
+        QVERIFY(simulate("no_device"));
+        QTRY_VERIFY_WITH_TIMEOUT(
+            mainWindow->statusLabel()->text().contains("Looking for an M4 in boot-loader mode"), 20000);
+        QVERIFY(!mainWindow->installButton()->isEnabled());
+        QVERIFY(simulate("m4_old_firmware"));
+    }
+
+    void installAndVerifyFromTheWindow()
+    {
         InstallButton* button = mainWindow->installButton();
         ProgressBar* bar = mainWindow->progressBar();
-        QVERIFY(!button->isEnabled());
 
         QTRY_VERIFY_WITH_TIMEOUT(button->isEnabled(), 20000);
         QVERIFY(mainWindow->statusLabel()->text().contains("Connected to an M4 with firmware version 2.0.3"));

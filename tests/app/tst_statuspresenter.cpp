@@ -257,14 +257,14 @@ private slots:
         QFETCH(Situation, situation);
         const StatusPresenter::Presentation shown = StatusPresenter::present(situation);
         const QString words = QTextDocumentFragment::fromHtml(shown.status).toPlainText();
-        if (situation != Situation::OtherProduct) // named by the presenter from the board it found
-            QVERIFY2(!words.trimmed().isEmpty(), "no status text");
+        QVERIFY2(!words.trimmed().isEmpty(), "no status text");
         for (const char* jargon : { "FW", "OTP", "Uploading" }) {
             QVERIFY2(!words.contains(QLatin1String(jargon)), qPrintable(words));
             QVERIFY2(!shown.barText.contains(QLatin1String(jargon)), qPrintable(shown.barText));
         }
         const bool done = situation == Situation::Done || situation == Situation::ServiceDone;
-        QCOMPARE(shown.look == StatusPresenter::BarLook::Success, done);
+        QCOMPARE(
+            shown.fill != StatusPresenter::BarFill::None && shown.look == ProgressBar::Look::Success, done);
         QCOMPARE(shown.barText == StatusPresenter::doneBarText, done);
         // A bar that names what to do next lets the click (or key) through to an enabled button; it
         // names the deed, not the mouse.
@@ -275,14 +275,16 @@ private slots:
             QVERIFY2(!words.contains(QLatin1String("click"), Qt::CaseInsensitive), qPrintable(words));
         if (invitesClick) {
             QCOMPARE(shown.button, StatusPresenter::Button::Enabled);
-            QCOMPARE(shown.look, StatusPresenter::BarLook::Failure);
+            QCOMPARE(shown.look, ProgressBar::Look::Failure);
         }
         // While something runs on the board, the user is told not to disconnect it.
-        if (shown.look == StatusPresenter::BarLook::Busy || situation == Situation::Restarting)
+        const bool barShown = shown.fill != StatusPresenter::BarFill::None;
+        if ((barShown && shown.look == ProgressBar::Look::Busy) || situation == Situation::Restarting)
             QVERIFY2(words.contains(QLatin1String("not disconnect")) || words.contains("do not close"),
                 qPrintable(words));
-        QCOMPARE(
-            shown.fill == StatusPresenter::BarFill::None, shown.look == StatusPresenter::BarLook::Hidden);
+        // A bar in view always has words of its own.
+        if (barShown)
+            QVERIFY(!shown.barText.trimmed().isEmpty());
     }
 
     // A boot-loader that may not be opened: on Linux the words name the package's udev rule and nothing is
@@ -307,7 +309,7 @@ private slots:
         QCOMPARE(shown.button == StatusPresenter::Button::Enabled, offered);
         QCOMPARE(shown.clickThrough, offered);
         QCOMPARE(shown.barText == StatusPresenter::usbDriverBarText, offered);
-        QCOMPARE(shown.look != StatusPresenter::BarLook::Hidden, offered);
+        QCOMPARE(shown.fill != StatusPresenter::BarFill::None, offered);
     }
 
     // Whether the device may be unplugged now, said wherever something went wrong, and true: nothing
@@ -382,18 +384,20 @@ private slots:
             words.replace(QLatin1Char('\n'), QLatin1Char(' '))
                 .replace(QLatin1String("%1"), QLatin1String("M4"))
                 .replace(QLatin1String("%2"), QLatin1String("X"))
-                .replace(QLatin1String("%3"), QLatin1String("2.1.0"));
+                .replace(QLatin1String("%3"), QLatin1String("2.1.0"))
+                .replace(QLatin1String("%4"), QLatin1String("X"))
+                .replace(QLatin1String("%5"), QLatin1String("an M30"))
+                .replace(QLatin1String("%6"), QLatin1String("Lumetra M4"));
             const QString bar
-                = shown.look == StatusPresenter::BarLook::Hidden ? QStringLiteral("—") : shown.barText;
+                = shown.fill == StatusPresenter::BarFill::None ? QStringLiteral("—") : shown.barText;
             const QStringList row = rows.value(key);
             const QString expected = QStringLiteral("| `%1` | %2 | %3 | … |").arg(key, words, bar);
             QVERIFY2(row.size() >= 4, qPrintable(QStringLiteral("README lacks the row: ") + expected));
             QString written = row.at(1);
             if (written.endsWith(QStringLiteral(" …")))
                 written.chop(2);
-            if (situation != Situation::OtherProduct)
-                QVERIFY2(
-                    words.startsWith(written), qPrintable(QStringLiteral("README row differs: ") + expected));
+            QVERIFY2(
+                words.startsWith(written), qPrintable(QStringLiteral("README row differs: ") + expected));
             QVERIFY2(row.at(2) == bar, qPrintable(QStringLiteral("README row differs: ") + expected));
         }
     }

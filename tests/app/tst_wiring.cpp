@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "DeviceBlocks.h"
 #include "LogCapture.h"
+#include "ManualClock.h"
 #include "app/AppGlobals.h"
 #include "app/CloseGuard.h"
 #include "app/StatusPresenter.h"
@@ -17,9 +18,7 @@
 #include "ui/ProgressBar.h"
 #include "worker/SM_A.h"
 
-#include <QElapsedTimer>
 #include <QLabel>
-#include <QScopeGuard>
 #include <QScreen>
 #include <QSemaphore>
 #include <QState>
@@ -112,7 +111,7 @@ struct Event
         Matches,
         Differs,
         Key,
-        BarTimeUp,
+        RestartOverdue, // the time the written board may take to come back goes by
         ReadingInfo,
         DeviceError,
         DiskFull
@@ -172,6 +171,7 @@ private:
     bool m_confirm = false;
     StandInWorker* m_worker = nullptr;
     StatusPresenter* m_presenter = nullptr;
+    ManualClock* m_clock = nullptr; // the flow's and the close guard's time
 
     QState* state(const char* prefix) const
     {
@@ -242,8 +242,8 @@ private:
         case Event::Key:
             QTest::keyClick(mainWindow, Qt::Key(event.value));
             break;
-        case Event::BarTimeUp:
-            emit bar()->finished();
+        case Event::RestartOverdue:
+            m_clock->advance(SM_B::restartOverdueMs);
             break;
         }
     }
@@ -259,9 +259,10 @@ private slots:
         logWindow = new LogWindow();
         m_worker = new StandInWorker();
         sm_A = m_worker;
-        sm_B = new SM_B(sm_A, 36, "2.1.0");
+        m_clock = new ManualClock(this);
+        sm_B = new SM_B(sm_A, 36, "2.1.0", nullptr, m_clock);
         m_presenter = wireUp();
-        setDowngradeQuestion([this](const QString& onBoard, const QString& embedded) {
+        m_presenter->setDowngradeQuestion([this](const QString& onBoard, const QString& embedded) {
             m_asked << onBoard + " -> " + embedded;
             return m_confirm;
         });
@@ -325,6 +326,9 @@ private slots:
         QTest::newRow("revision with a place marker")
             << device(36, "%1-beta") << QByteArray("B2") << true
             << "Connected to an M4 with firmware version %1-beta</span>" << false;
+        QTest::newRow("revision with markup")
+            << device(36, "2.0<i>") << QByteArray("B2") << true
+            << "Connected to an M4 with firmware version 2.0&lt;i&gt;</span>" << false;
         QTest::newRow("another product")
             << device(43, "9.9") << QByteArray("B8") << false
             << "Unplug it; to upgrade an M4, connect it in boot-loader mode (steps 1 to 3).</span>" << false;
@@ -512,7 +516,7 @@ private slots:
             << Events { older, click, failed } << QByteArray("B3") << installError << "Installation error"
             << true << false;
         QTest::newRow("device not back in time")
-            << Events { older, click, installed, lose, happens(Event::BarTimeUp) } << QByteArray("B1")
+            << Events { older, click, installed, lose, happens(Event::RestartOverdue) } << QByteArray("B1")
             << "The M4 has not come back after the installation. You may unplug it.\n"
                "Start it in boot-loader mode again (steps 1 to 3), so that its firmware can be checked."
             << "Waiting for the device…" << true << false;
@@ -839,12 +843,9 @@ private slots:
     }
 
     // While the written board restarts the bar shows a wait: it never fills, nor tells a figure, and
-    // the time after which the window says the board is overdue is kept.
+    // the flow's time after which the window says the board is overdue is kept.
     void restartIsShownAsWaiting()
     {
-        qint64 now = 0;
-        bar()->setClock([&now] { return now; });
-        const auto realClock = qScopeGuard([this] { bar()->setClock(nullptr); });
         happen(plugIn(device(36, "2.0.3")));
         QTRY_VERIFY(inState("B2"));
         happen(happens(Event::Click));
@@ -855,14 +856,18 @@ private slots:
         QCOMPARE(m_presenter->situation(), StatusPresenter::Situation::Restarting);
         QVERIFY(bar()->isWaiting());
         const QImage first = bar()->grab().toImage();
-        for (now = 1000; now <= 16000; now += 1000) {
-            bar()->increase();
+        const qint64 overdue = SM_B::restartOverdueMs;
+        qint64 now = 0;
+        for (const qint64 at : { qint64(1000), overdue / 2, overdue - 1, overdue, overdue + 1000 }) {
+            m_clock->advance(at - now);
+            now = at;
+            QCoreApplication::processEvents();
             QCOMPARE(bar()->minimum(), bar()->maximum());
             if (m_presenter->situation() == StatusPresenter::Situation::Restarting)
                 QVERIFY2(bar()->grab().toImage() == first, qPrintable(QStringLiteral("at %1 ms").arg(now)));
             QCOMPARE(m_presenter->situation(),
-                now > 15000 ? StatusPresenter::Situation::RestartOverdue
-                            : StatusPresenter::Situation::Restarting);
+                now >= overdue ? StatusPresenter::Situation::RestartOverdue
+                               : StatusPresenter::Situation::Restarting);
         }
         QCOMPARE(bar()->format(), QStringLiteral("Waiting for the device…"));
         QCOMPARE(bar()->text(), QStringLiteral("Waiting for the device…"));
@@ -1064,14 +1069,12 @@ private slots:
         QVERIFY(mainWindow->isVisible());
 
         // However long the check takes, the close waits for it, and so does the end of the session: the
-        // limit on the board's return is over once the board is back. (Shortened here: a limit still
-        // running would end at once.)
+        // limit on the board's return is over once the board is back.
         auto* const guard = mainWindow->findChild<CloseGuard*>();
         const auto* const hold = mainWindow->findChild<SessionEndHold*>();
         QVERIFY(guard && hold);
-        guard->setReturnTimeoutMs(20);
-        QTest::qWait(200);
-        guard->setReturnTimeoutMs(CloseGuard::returnTimeoutMs);
+        m_clock->advance(SM_B::returnGiveUpMs);
+        QCoreApplication::processEvents();
         QVERIFY(mainWindow->isVisible());
         QCOMPARE(status(), finishing);
         QVERIFY(guard->finishing());
@@ -1081,8 +1084,10 @@ private slots:
         QTRY_VERIFY(inState("B6"));
         QVERIFY(status().endsWith("Connected to an M4 with firmware version 2.1.0</span>"));
         QCOMPARE(bar()->format(), QStringLiteral("Done. Disconnect USB cable."));
+        m_clock->advance(CloseGuard::resultInViewMs - 1);
         QVERIFY(mainWindow->isVisible());
-        QTRY_VERIFY_WITH_TIMEOUT(!mainWindow->isVisible(), CloseGuard::resultInViewMs + 5000);
+        m_clock->advance(1);
+        QVERIFY(!mainWindow->isVisible());
         mainWindow->show();
     }
 
@@ -1113,8 +1118,6 @@ private slots:
         QFETCH(int, download);
         QFETCH(QString, lastWord);
         QFETCH(QString, barText);
-        auto* const guard = mainWindow->findChild<CloseGuard*>();
-        QVERIFY(guard);
         connectDevice(device(36, "2.0.3"));
         QTRY_VERIFY(inState("B2"));
         sm_B->do_download();
@@ -1122,20 +1125,22 @@ private slots:
         happen(happens(Event::DownloadResult, download));
         emit m_worker->sig_NoDevConn();
         QTRY_VERIFY(inState("B1"));
-        QElapsedTimer shown;
-        QObject watching;
-        connect(guard, &CloseGuard::finishingEnded, &watching, [&shown] { shown.start(); });
-        guard->setReturnTimeoutMs(300); // from now on
         QVERIFY(!mainWindow->close());
         QVERIFY(status().contains("The upgrade is being finished."));
 
-        QTRY_COMPARE_WITH_TIMEOUT(plainText(status()), lastWord, 5000);
+        // The close waits for the board as long as the flow does, not longer.
+        m_clock->advance(SM_B::returnGiveUpMs - 1);
+        QCoreApplication::processEvents();
+        QVERIFY(status().contains("The upgrade is being finished."));
+        m_clock->advance(1);
+        QCOMPARE(plainText(status()), lastWord);
         QCOMPARE(bar()->format(), barText);
         QVERIFY(bar()->isVisible());
-        QTRY_VERIFY_WITH_TIMEOUT(!mainWindow->isVisible(), CloseGuard::resultInViewMs + 5000);
-        QVERIFY2(shown.elapsed() >= CloseGuard::resultInViewMs, "the last word was not left in view");
+        m_clock->advance(CloseGuard::resultInViewMs - 1);
+        QVERIFY2(mainWindow->isVisible(), "the last word was not left in view");
+        m_clock->advance(1);
+        QVERIFY(!mainWindow->isVisible());
         QCOMPARE(plainText(status()), lastWord);
-        guard->setReturnTimeoutMs(CloseGuard::returnTimeoutMs);
         mainWindow->show();
     }
 

@@ -6,11 +6,11 @@
 // scenario takes seconds.
 #include "StepPlayer.h"
 #include "app/AppGlobals.h"
-#include "app/CloseGuard.h"
 #include "app/Program.h"
 #include "app/StatusPresenter.h"
 #include "app/Wiring.h"
 #include "dfu/ToolRunner.h"
+#include "flow/SM_B.h"
 #include "platform/SignalQuit.h"
 #include "ui/MainWindow.h"
 #include "worker/SM_A.h"
@@ -25,7 +25,7 @@ namespace {
 
 // Shortened in step with each other: the campaign's bound for an ending scales with them.
 constexpr int toolTimeoutMs = 5000;
-constexpr int returnTimeoutMs = 5000;
+constexpr int returnGiveUpMs = 5000;
 // Long, so that a transfer the program waits for beyond its time-out shows as a hang.
 constexpr int transferGraceMs = 120000;
 
@@ -55,19 +55,18 @@ int main(int argc, char* argv[])
         settings.timeoutMs = toolTimeoutMs;
         settings.transferGraceMs = transferGraceMs;
         runner.setSettings(settings);
-        if (auto* guard = mainWindow->findChild<CloseGuard*>())
-            guard->setReturnTimeoutMs(returnTimeoutMs);
-        setDowngradeQuestion([confirmDowngrade](const QString& onBoard, const QString& embedded) {
-            qInfo().noquote() << "Campaign: downgrade from" << onBoard << "to" << embedded
-                              << (confirmDowngrade ? "confirmed" : "declined") << "at"
-                              << QDateTime::currentMSecsSinceEpoch();
-            return confirmDowngrade;
-        });
+        sm_B->setReturnGiveUpMs(returnGiveUpMs);
         auto* presenter = mainWindow->findChild<StatusPresenter*>();
         if (!presenter) {
             qWarning() << "Campaign: the window has no presenter";
             return;
         }
+        presenter->setDowngradeQuestion([confirmDowngrade](const QString& onBoard, const QString& embedded) {
+            qInfo().noquote() << "Campaign: downgrade from" << onBoard << "to" << embedded
+                              << (confirmDowngrade ? "confirmed" : "declined") << "at"
+                              << QDateTime::currentMSecsSinceEpoch();
+            return confirmDowngrade;
+        });
         auto* player = new StepPlayer(steps, emulatorDirectory, tempFolder, mainWindow, presenter);
         player->start();
     });

@@ -14,6 +14,8 @@ docs/ARCHITECTURE.md (and the README files for the first point):
 - every other code name in backticks (one with an upper-case letter, an underscore, `::` or `()`; of
   the all-capital ones only the program's own LUMETRA_ variables) still occurs somewhere in the code,
   build or packaging files.
+The waits that README.md and the manual page tell users in seconds are the ones of the constants
+that make them (the times are written once in the code; the user's documents say them in words).
 Every document and source of the tree: none speaks of an outside document and its numbered parts, or
 of what was "specified" (in sources, string literals are left out: the tool's own messages are quoted
 there).
@@ -345,6 +347,45 @@ def check_guides(tree):
     return problems
 
 
+# Each wait the user is told of: the constant that makes it (declared in that file as "name = <ms>;"),
+# and the phrases of the user's documents that tell it, with {} for its seconds.
+MANUAL_PAGE = "packaging/linux/lumetra-upgrade.1"
+TOLD_WAITS = [
+    ("software/flow/SM_B.h", "restartOverdueMs", [
+        ("README.md", "the board stayed away for {} s after the download"),
+    ]),
+    ("software/flow/SM_B.h", "returnGiveUpMs", [
+        ("README.md", "did not come back within {} s"),
+        ("README.md", "A device that has not come back {} s after its download"),
+        (MANUAL_PAGE, "(at most {} seconds)"),
+        (MANUAL_PAGE, "has not come back within {} seconds"),
+    ]),
+    ("software/app/CloseGuard.h", "resultInViewMs", [
+        ("README.md", "this stays {} s before the window closes"),
+        ("README.md", "after the result has been in view for {} s"),
+        ("README.md", "for {} s before it goes"),
+        (MANUAL_PAGE, "for {} seconds before the window closes"),
+    ]),
+]
+
+
+def check_told_waits(tree):
+    problems = []
+    for source, name, phrases in TOLD_WAITS:
+        found = re.search(rf"\b{name}\s*=\s*(\d+)\s*;", tree.texts.get(source, ""))
+        if not found:
+            problems.append(f"{source}: no `{name} = <ms>;`")
+            continue
+        milliseconds = int(found.group(1))
+        seconds = f"{milliseconds // 1000}" if milliseconds % 1000 == 0 else f"{milliseconds / 1000:g}"
+        for document, phrase in phrases:
+            # Across line breaks, as the documents are wrapped.
+            text = " ".join(tree.texts.get(document, "").split())
+            if phrase.format(seconds) not in text:
+                problems.append(f"{document}: does not say \"{phrase.format(seconds)}\" ({name} in {source})")
+    return problems
+
+
 def without_strings(line):
     return re.sub(r'"(?:[^"\\]|\\.)*"', '""', line)
 
@@ -368,7 +409,7 @@ def main():
         print(__doc__)
         return 2
     tree = Tree(sys.argv[1])
-    problems = check_architecture(tree) + check_guides(tree) + check_wording(tree)
+    problems = check_architecture(tree) + check_guides(tree) + check_wording(tree) + check_told_waits(tree)
     for problem in problems:
         print(problem)
     if problems:

@@ -554,7 +554,8 @@ void TestRealDevice::whatEndsAnUpgrade()
     const QString device = plugIn(kind == "skip-erase" ? kind : QString());
     bool confirm = kind == "newer, confirmed";
     QStringList asked;
-    setDowngradeQuestion([&](const QString& onBoard, const QString& embedded) {
+    auto* presenter = mainWindow->findChild<StatusPresenter*>();
+    presenter->setDowngradeQuestion([&](const QString& onBoard, const QString& embedded) {
         asked << onBoard + " -> " + embedded;
         return confirm;
     });
@@ -594,7 +595,7 @@ void TestRealDevice::whatEndsAnUpgrade()
         QTRY_VERIFY_WITH_TIMEOUT(finished(), flowTimeoutMs);
     }
     QTRY_COMPARE_WITH_TIMEOUT(situation(), ending, 5000);
-    setDowngradeQuestion({});
+    presenter->setDowngradeQuestion({});
 
     QCOMPARE(asked, kind.startsWith("newer") ? QStringList { "2.10.0 -> 2.1.0" } : QStringList());
     const bool done

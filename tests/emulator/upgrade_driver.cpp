@@ -6,7 +6,6 @@
 // closes the window once a read-back reports progress. LUMETRA_DRIVER_TOOL_TIMEOUT_MS and
 // LUMETRA_DRIVER_RETURN_TIMEOUT_MS shorten the tool's time-out and the close's wait for the written board.
 #include "app/AppGlobals.h"
-#include "app/CloseGuard.h"
 #include "app/Program.h"
 #include "dfu/ToolRunner.h"
 #include "flow/SM_B.h"
@@ -41,7 +40,7 @@ int main(int argc, char* argv[])
         }
         const int returnTimeoutMs = qEnvironmentVariableIntValue("LUMETRA_DRIVER_RETURN_TIMEOUT_MS", &given);
         if (given)
-            mainWindow->findChild<CloseGuard*>()->setReturnTimeoutMs(returnTimeoutMs);
+            sm_B->setReturnGiveUpMs(returnTimeoutMs);
         QState* const upgradable
             = sm_B->findChild<QState*>(QStringLiteral("B2: Conn. to (DFU-SE) dev. with diff. FW rev."));
         const auto clicked = std::make_shared<bool>(false);

@@ -3,6 +3,7 @@
 // the device record that the guards read.
 #include "DeviceBlocks.h"
 #include "LogCapture.h"
+#include "ManualClock.h"
 #include "SignalLog.h"
 #include "dfu/ToolRunner.h"
 #include "flow/SM_B.h"
@@ -123,6 +124,8 @@ private slots:
     void downloadForAReplacedDeviceIsDropped();
     void workerNewsWhileTheGuiThreadIsBusy_data();
     void workerNewsWhileTheGuiThreadIsBusy();
+    void writtenBoardsReturnHasItsDeadlines_data();
+    void writtenBoardsReturnHasItsDeadlines();
 
 private:
     QState* state(const QString& label) const;
@@ -135,6 +138,7 @@ private:
     void driveTo(const QString& label);
 
     std::unique_ptr<LogCapture> m_log;
+    std::unique_ptr<ManualClock> m_clock;
     std::unique_ptr<EmitterWorker> m_worker;
     std::unique_ptr<SM_B> m_flow;
     std::unique_ptr<SignalLog> m_signalLog;
@@ -143,8 +147,9 @@ private:
 void TestFlow::init()
 {
     m_log = std::make_unique<LogCapture>();
+    m_clock = std::make_unique<ManualClock>();
     m_worker = std::make_unique<EmitterWorker>();
-    m_flow = std::make_unique<SM_B>(m_worker.get(), 36, desiredRevision);
+    m_flow = std::make_unique<SM_B>(m_worker.get(), 36, desiredRevision, nullptr, m_clock.get());
 
     // The flow's own signals, found through its meta-object; the worker's news that it relays under the
     // worker's names are not its own.
@@ -158,6 +163,7 @@ void TestFlow::cleanup()
 {
     m_flow.reset();
     m_worker.reset();
+    m_clock.reset();
     m_log.reset();
 }
 
@@ -526,6 +532,101 @@ void TestFlow::workerNewsWhileTheGuiThreadIsBusy()
     QCoreApplication::processEvents();
     QCOMPARE(seen, entered);
     QCOMPARE(currentState(), entered.last());
+}
+
+void TestFlow::writtenBoardsReturnHasItsDeadlines_data()
+{
+    QTest::addColumn<QStringList>("steps");
+    QTest::addColumn<int>("giveUpMs"); // 0: the flow's own
+    QTest::addColumn<QStringList>("passed"); // each deadline that passed, at the clock's time
+
+    // From B2 with the board "written" (serial W, back with the new firmware or the "old"); "ms N" moves the
+    // clock on, "other" is another board.
+    const QStringList written = { "do_download", "Succeeded", "NoDevConn" };
+    const QStringList bothPass = { "RestartOverdue at 15000", "ReturnGivenUp at 30000" };
+    QTest::newRow("written board stays away") << written + QStringList { "ms 40000" } << 0 << bothPass;
+    QTest::newRow("failed download, board stays away")
+        << QStringList { "do_download", "ToolFailed", "NoDevConn", "ms 40000" } << 0 << bothPass;
+    QTest::newRow("the deadlines count from the download's end")
+        << QStringList { "ms 5000", "do_download", "ms 5000", "Succeeded", "NoDevConn", "ms 40000" } << 0
+        << QStringList { "RestartOverdue at 25000", "ReturnGivenUp at 40000" };
+    QTest::newRow("dropped download awaits nothing")
+        << QStringList { "do_download", "Dropped", "NoDevConn", "ms 40000" } << 0 << QStringList();
+    QTest::newRow("written board back in time")
+        << written + QStringList { "ms 14999", "written", "ms 40000" } << 0 << QStringList();
+    QTest::newRow("written board back with the old firmware")
+        << written + QStringList { "ms 1000", "written old", "ms 40000" } << 0 << QStringList();
+    QTest::newRow("written board back after it was overdue")
+        << written + QStringList { "ms 20000", "written", "ms 40000" } << 0
+        << QStringList { "RestartOverdue at 15000" };
+    QTest::newRow("another board in its place ends no wait")
+        << written + QStringList { "ms 1000", "other", "NoDevConn", "ms 40000" } << 0 << bothPass;
+    QTest::newRow("a new download on another board starts afresh") << written
+            + QStringList { "ms 10000", "other", "do_download", "ms 20000", "Succeeded", "NoDevConn",
+                  "ms 40000" } << 0 << QStringList { "RestartOverdue at 45000", "ReturnGivenUp at 60000" };
+    QTest::newRow("flow stopped") << written + QStringList { "ms 5000", "stop", "ms 40000" } << 0
+                                  << QStringList();
+    // Started again with the board still awaited: its restart is waited for afresh, a close no longer.
+    QTest::newRow("flow stopped and started again")
+        << written + QStringList { "ms 5000", "stop", "ms 10000", "start", "ms 40000" } << 0
+        << QStringList { "RestartOverdue at 30000" };
+    // Its check could not be done: the written board is awaited again, and overdue if it stays away.
+    QTest::newRow("written board back, its check not done") << written
+            + QStringList { "ms 1000", "written", "CheckCouldNotRun", "Differs", "NoDevConn", "ms 40000" }
+                                                            << 0 << QStringList { "RestartOverdue at 16000" };
+    QTest::newRow("written board back, checked again at once") << written
+            + QStringList { "ms 1000", "written", "CheckCouldNotRun", "Differs", "do_check", "ms 40000" }
+                                                               << 0 << QStringList();
+    QTest::newRow("shortened wait for a close")
+        << written + QStringList { "ms 40000" } << 5000
+        << QStringList { "ReturnGivenUp at 5000", "RestartOverdue at 15000" };
+}
+
+// The flow's two limits on the written board's return, on its clock: when the window calls it overdue,
+// and when a waiting close goes on without it.
+void TestFlow::writtenBoardsReturnHasItsDeadlines()
+{
+    QFETCH(QStringList, steps);
+    QFETCH(int, giveUpMs);
+    QFETCH(QStringList, passed);
+
+    auto withSerial = [](DeviceInfo info, const QString& serial) {
+        info.serial = serial;
+        return info;
+    };
+    if (giveUpMs > 0)
+        m_flow->setReturnGiveUpMs(giveUpMs);
+    QStringList seen;
+    connect(m_flow.get(), &SM_B::sig_RestartOverdue, this,
+        [this, &seen] { seen << QStringLiteral("RestartOverdue at %1").arg(m_clock->now()); });
+    connect(m_flow.get(), &SM_B::sig_ReturnGivenUp, this,
+        [this, &seen] { seen << QStringLiteral("ReturnGivenUp at %1").arg(m_clock->now()); });
+    const StdoutCapture quiet;
+    start();
+    deviceConnected(withSerial(otherRevision, "W"));
+    for (const QString& step : steps) {
+        using WorkerStatus::DownloadOutcome;
+        if (step.startsWith("ms "))
+            m_clock->advance(step.mid(3).toInt());
+        else if (step == "Succeeded" || step == "ToolFailed" || step == "Dropped")
+            emit m_worker->sig_FwDownloadResult(step == "Succeeded" ? DownloadOutcome::Succeeded
+                    : step == "ToolFailed"                          ? DownloadOutcome::ToolFailed
+                                                                    : DownloadOutcome::Dropped);
+        else if (step == "written")
+            deviceConnected(withSerial(desiredDevice, "W"));
+        else if (step == "written old")
+            deviceConnected(withSerial(otherRevision, "W"));
+        else if (step == "other")
+            deviceConnected(withSerial(otherRevision, "O"));
+        else if (step == "stop")
+            m_flow->stop();
+        else if (step == "start")
+            m_flow->start();
+        else
+            trigger(step);
+        QCoreApplication::processEvents();
+    }
+    QCOMPARE(seen, passed);
 }
 
 QTEST_MAIN(TestFlow)

@@ -997,10 +997,8 @@ private slots:
             R"({"labels": [{"id": "status_noDev", "text": "cable", "position": {"x": 37, "y": 483}}]})");
         json.close();
         const GuiSettings settings(json.fileName());
-        MainWindow::setUiScaleOverride(scale);
         const std::unique_ptr<MainWindow> window(
-            createMainWindow(settings, 36, QStringLiteral("2.1.0"), nullptr, false));
-        MainWindow::setUiScaleOverride(0.0);
+            createMainWindow(settings, 36, QStringLiteral("2.1.0"), nullptr, false, { scale, QRect() }));
         QCOMPARE(window->uiScale(), scale);
 
         LogWindow own;

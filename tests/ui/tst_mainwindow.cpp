@@ -64,10 +64,14 @@ private:
         return GuiSettings(path);
     }
 
-    static std::unique_ptr<MainWindow> build(const GuiSettings& settings, bool simulatorMode = false,
-        const QString& revision = QStringLiteral("2.1.0"))
+    // The screen that the windows of a test are built for.
+    ScreenStandIn m_screen;
+
+    std::unique_ptr<MainWindow> build(const GuiSettings& settings, bool simulatorMode = false,
+        const QString& revision = QStringLiteral("2.1.0")) const
     {
-        return std::unique_ptr<MainWindow>(createMainWindow(settings, 36, revision, nullptr, simulatorMode));
+        return std::unique_ptr<MainWindow>(
+            createMainWindow(settings, 36, revision, nullptr, simulatorMode, m_screen));
     }
 
 private slots:
@@ -91,12 +95,7 @@ private slots:
     }
 
     // The offscreen screen reports 100 dpi; the design scale keeps the expected numbers readable.
-    void init() { MainWindow::setUiScaleOverride(1.0); }
-    void cleanup()
-    {
-        MainWindow::setUiScaleOverride(0.0);
-        MainWindow::setScreenAreaOverride(QRect());
-    }
+    void init() { m_screen = { 1.0, QRect() }; }
 
     // The background is drawn without a style sheet, and must look exactly as the style sheet's
     // border image drew it: the picture stretched over the whole window.
@@ -111,10 +110,8 @@ private slots:
     void backgroundAsTheStyleSheetDrewIt()
     {
         QFETCH(double, scale);
-        MainWindow::setUiScaleOverride(scale);
         const GuiSettings settings(QString::fromLatin1(shippedSettings));
-        MainWindow window(settings);
-        MainWindow::setUiScaleOverride(0);
+        MainWindow window(settings, nullptr, { scale, QRect() });
         QVERIFY(window.styleSheet().isEmpty());
 
         QMainWindow reference;
@@ -173,10 +170,10 @@ private slots:
         QFETCH(QPoint, headerPos);
         QFETCH(QRect, onButtonMarker);
 
-        MainWindow::setUiScaleOverride(scale);
+        m_screen.scale = scale;
         // A screen on which the window fits at both scales (fitsTheScreen looks at smaller ones).
         const QRect area(0, 0, 1920, 1200);
-        MainWindow::setScreenAreaOverride(area);
+        m_screen.area = area;
         const GuiSettings settings(shippedSettings);
         LogCapture log;
         const auto window = build(settings);
@@ -260,8 +257,8 @@ private slots:
         QFETCH(QRect, area);
         QFETCH(bool, lowered);
 
-        MainWindow::setUiScaleOverride(screenScale);
-        MainWindow::setScreenAreaOverride(area);
+        m_screen.scale = screenScale;
+        m_screen.area = area;
         const GuiSettings settings(shippedSettings);
         const auto window = build(settings);
         const QRect available = area.isEmpty() ? window->screen()->availableGeometry() : area;
@@ -423,7 +420,7 @@ private slots:
         QFETCH(double, scale);
         QFETCH(bool, bar);
         const QFont ownFont = QApplication::font();
-        MainWindow::setUiScaleOverride(scale);
+        m_screen.scale = scale;
         const GuiSettings settings(shippedSettings);
         const auto window = build(settings);
         if (points > 0)
@@ -524,7 +521,7 @@ private slots:
     {
         QFETCH(double, scale);
         QFETCH(QString, status);
-        MainWindow::setUiScaleOverride(scale);
+        m_screen.scale = scale;
         const GuiSettings settings(shippedSettings);
         const auto window = build(settings);
         if (!status.isEmpty())
@@ -908,7 +905,7 @@ private slots:
     void downloadModeWithoutButton()
     {
         const GuiSettings settings(shippedSettings);
-        MainWindow window(settings);
+        MainWindow window(settings, nullptr, m_screen);
         QSignalSpy changed(&window, &MainWindow::downloadModeChanged);
         LogCapture log;
         window.toggleDownload();

@@ -449,9 +449,18 @@ private slots:
     }
 
     // A wait shows no progress it does not have: the bar looks the same all the time, tells no figure,
-    // and still says when its time is up.
+    // and never ends by itself, not even past the time of the run before it (how long is waited for is
+    // the caller's to decide).
+    void waitNeverFills_data()
+    {
+        QTest::addColumn<bool>("toolReported"); // the transfer before followed the tool's figures
+        QTest::newRow("after the tool's figures") << true;
+        QTest::newRow("after a time-based fill") << false;
+    }
+
     void waitNeverFills()
     {
+        QFETCH(bool, toolReported);
         qint64 now = 0;
         ProgressBar bar;
         bar.resize(250, 40);
@@ -459,13 +468,15 @@ private slots:
         bar.setLook(ProgressBar::Look::Waiting);
         QSignalSpy finished(&bar, &ProgressBar::finished);
         bar.startAutoProgress(QStringLiteral("Upgrading firmware"), 100.0);
-        bar.followToolProgress(100);
-        bar.startWaiting(QStringLiteral("Device restarting…"), 15.0);
+        if (toolReported)
+            bar.followToolProgress(100);
+        bar.startWaiting(QStringLiteral("Device restarting…"));
         QVERIFY(bar.isWaiting());
         QAccessibleInterface* const accessible = QAccessible::queryAccessibleInterface(&bar);
         QVERIFY(accessible);
         const QImage first = bar.grab().toImage();
-        for (now = 0; now <= 17500; now += 2500) {
+        QVERIFY(!bar.isRunning());
+        for (now = 0; now <= 120000; now += 15000) {
             bar.increase();
             QCOMPARE(bar.text(), QStringLiteral("Device restarting…"));
             QCOMPARE(accessible->text(QAccessible::Name), QStringLiteral("Device restarting…"));
@@ -473,7 +484,7 @@ private slots:
             QCOMPARE(bar.minimum(), bar.maximum());
             QCOMPARE(bar.value(), bar.minimum());
             QVERIFY2(bar.grab().toImage() == first, qPrintable(QStringLiteral("at %1 ms").arg(now)));
-            QCOMPARE(finished.count(), now > 15000 ? 1 : 0);
+            QCOMPARE(finished.count(), 0);
         }
         // A late report of the transfer before is not shown on the wait.
         bar.followToolProgress(50);
