@@ -3,7 +3,6 @@
 #include "app/Options.h"
 #include "app/Program.h"
 #include "app/StartFailure.h"
-#include "dfu/ToolRunner.h"
 #include "platform/SignalQuit.h"
 #include "resources/EmbeddedResources.h"
 #include "ui/ProgramIdentity.h"
@@ -15,7 +14,6 @@ int main(int argc, char* argv[])
 {
     resetInheritedSignalState();
     catchTerminationSignals();
-    setRepeatedTerminationAction(abandonQueryRun);
 
     // The device listing matches two short patterns against a few lines twice a second: the regular
     // expression JIT would load its compiler and map executable pages (about 250 KB) to save nothing.

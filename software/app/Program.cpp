@@ -5,12 +5,14 @@
 #include "AppGlobals.h"
 #include "StartFailure.h"
 #include "StartUp.h"
+#include "dfu/ToolRunner.h"
 #include "platform/SignalQuit.h"
 #include "platform/SingleInstance.h"
 #include "ui/MainWindow.h"
 
 #include <QApplication>
 #include <QDebug>
+#include <QScopeGuard>
 
 namespace {
 
@@ -27,7 +29,7 @@ void bringWindowToFront()
 
 } // namespace
 
-int runProgram(QApplication& application, const std::function<void()>& started)
+int runProgram(QApplication& application, const std::function<void(ToolRunner&)>& started)
 {
     // Taken before anything else runs: a second copy must not touch the device at all. Static, so that
     // an option error, which ends the program through exit(), releases it in order as well.
@@ -39,12 +41,18 @@ int runProgram(QApplication& application, const std::function<void()>& started)
         quitOnTerminationSignals(&application);
         return reportAlreadyRunning();
     }
-    if (!startUp())
+    // Every tool run of this program goes through this runner; a second termination signal ends its
+    // run under way if that run only reads from the device. The action is taken back before the
+    // runner goes.
+    ToolRunner runner;
+    setRepeatedTerminationAction(&ToolRunner::abandonQueryRunOf, &runner);
+    const auto forgetRunner = qScopeGuard([] { setRepeatedTerminationAction(nullptr, nullptr); });
+    if (!startUp(runner))
         return startFailureExitCode;
     if (claim == SingleInstance::Claim::Unavailable)
         qInfo() << "No lock against a second copy of the program:" << SingleInstance::lockName();
     instance.onRaiseRequested(bringWindowToFront);
     if (started)
-        started();
-    return shutDown(application.exec());
+        started(runner);
+    return shutDown(application.exec(), runner);
 }

@@ -86,7 +86,7 @@ bool embeddedFirmwareIntact(const FW_Info& desired)
 
 } // namespace
 
-bool startUp()
+bool startUp(ToolRunner& runner)
 {
     initEmbeddedResources();
     auto* application = qApp;
@@ -129,11 +129,15 @@ bool startUp()
         finishDecodingBackgroundPicture();
         return false;
     }
-    if (!simulator::use)
-        anchorToolToWorkingDirectory();
+    if (!simulator::use) {
+        ToolSettings settings = runner.settings();
+        settings.anchored = true;
+        runner.setSettings(settings);
+    }
     // The version run is spent waiting for another process: meanwhile this thread reads the window's
     // settings and readies its texts, and logs nothing, so the check's lines keep their place.
-    std::future<ToolCheck> pendingCheck = std::async(std::launch::async, checkToolExecution);
+    std::future<ToolCheck> pendingCheck
+        = std::async(std::launch::async, [&runner] { return checkToolExecution(runner); });
     GuiSettings gui(QStringLiteral(":resources/settings_GUI.json"));
     warmUpWindowTexts(gui);
     const ToolCheck toolCheck = pendingCheck.get();
@@ -153,7 +157,7 @@ bool startUp()
 
     const QString firmwareBinPath = workingFilePath(firmwareBinName);
     const QString uploadedFwPath = workingFilePath(uploadedFwName);
-    sm_A = new SM_A(firmwareBinPath, embeddedFirmwareSha256(), uploadedFwPath, nullptr);
+    sm_A = new SM_A(runner, firmwareBinPath, embeddedFirmwareSha256(), uploadedFwPath, nullptr);
     sm_A->idleSleepMs = 500;
     sm_A->connectedSleepMs = 1000;
     sm_A->addDebugConnections();
@@ -179,7 +183,7 @@ bool startUp()
     return true;
 }
 
-int shutDown(int exitCode)
+int shutDown(int exitCode, ToolRunner& runner)
 {
     qInfo() << "app.exec() returns: " << exitCode;
     finishDecodingBackgroundPicture();
@@ -192,7 +196,7 @@ int shutDown(int exitCode)
         // after its window. After a termination signal the running tool is waited for, and a second
         // signal ends it (abandonQueryRun).
         if (terminationSignalCount() == 0)
-            endReadingRuns();
+            runner.endReadingRuns();
     }
     qInfo() << "Waiting 2 s before deleting objects";
     QThread::sleep(2);

@@ -86,10 +86,10 @@ QStringList unopenedBootloaders(const QString& output)
     return lines;
 }
 
-DeviceListing listDfuDevices()
+DeviceListing listDfuDevices(ToolRunner& runner)
 {
     DeviceListing listing;
-    const ToolResult run = runTool(ToolCommand::ListDevices);
+    const ToolResult run = runner.runTool(ToolCommand::ListDevices);
     // The runner has logged the failure already.
     listing.toolUnavailable = run.toolUnavailable;
     if (run.exitCode != 0)

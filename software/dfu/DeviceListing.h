@@ -44,4 +44,5 @@ struct DeviceListing
 ListingClassification classifyListing(const QString& output);
 // The lines of a tool's output that report a boot-loader (0483:df11) it could not open.
 QStringList unopenedBootloaders(const QString& output);
-DeviceListing listDfuDevices();
+class ToolRunner;
+DeviceListing listDfuDevices(ToolRunner& runner);

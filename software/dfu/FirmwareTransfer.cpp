@@ -11,21 +11,22 @@
 
 namespace {
 
-ToolResult runTransfer(ToolCommand command, const QStringList& arguments, const ProgressCallback& onProgress)
+ToolResult runTransfer(
+    ToolRunner& runner, ToolCommand command, const QStringList& arguments, const ProgressCallback& onProgress)
 {
     if (!onProgress)
-        return runTool(command, arguments);
+        return runner.runTool(command, arguments);
     TransferProgress progress(onProgress);
-    return runTool(command, arguments, [&progress](const QByteArray& piece) { progress.feed(piece); });
+    return runner.runTool(command, arguments, [&progress](const QByteArray& piece) { progress.feed(piece); });
 }
 
 } // namespace
 
-TransferOutcome flashFirmware(const QString& imagePath, const QByteArray& imageSha256,
+TransferOutcome flashFirmware(ToolRunner& runner, const QString& imagePath, const QByteArray& imageSha256,
     const ProgressCallback& onProgress, const QString& serial)
 {
     // A working directory made again since the caller took its path holds the image now.
-    if (!prepareToolRun())
+    if (!runner.prepareToolRun())
         return TransferOutcome::ToolFailed;
     const QString image = followWorkingDirectory(imagePath);
     if (!firmwareImageIntact(image, imageSha256)) {
@@ -33,29 +34,30 @@ TransferOutcome flashFirmware(const QString& imagePath, const QByteArray& imageS
         return TransferOutcome::ImageDamaged;
     }
     const ToolResult result = runTransfer(
-        ToolCommand::DownloadFirmware, QStringList { image } + serialArguments(serial), onProgress);
+        runner, ToolCommand::DownloadFirmware, QStringList { image } + serialArguments(serial), onProgress);
     return result.exitCode == 0 ? TransferOutcome::Succeeded : TransferOutcome::ToolFailed;
 }
 
 namespace {
 
-ToolResult runReadBack(
-    const QString& path, int size, const ProgressCallback& onProgress, const QString& serial)
+ToolResult runReadBack(ToolRunner& runner, const QString& path, int size, const ProgressCallback& onProgress,
+    const QString& serial)
 {
     // An older read-back must never be compared in place of this one.
     removeFileIfExists(path);
     const QStringList arguments = QStringList {
         QStringLiteral("-s"), QStringLiteral("0x08000000:%1").arg(size), QStringLiteral("-U"), path
     } + serialArguments(serial);
-    return runTransfer(ToolCommand::UploadFirmware, arguments, onProgress);
+    return runTransfer(runner, ToolCommand::UploadFirmware, arguments, onProgress);
 }
 
 } // namespace
 
-TransferOutcome verifyFirmware(const QString& referencePath, const QByteArray& imageSha256,
-    const QString& uploadPath, const ProgressCallback& onProgress, const QString& serial)
+TransferOutcome verifyFirmware(ToolRunner& runner, const QString& referencePath,
+    const QByteArray& imageSha256, const QString& uploadPath, const ProgressCallback& onProgress,
+    const QString& serial)
 {
-    if (!prepareToolRun())
+    if (!runner.prepareToolRun())
         return TransferOutcome::ToolFailed;
     const QString reference = followWorkingDirectory(referencePath);
     const QString upload = followWorkingDirectory(uploadPath);
@@ -68,7 +70,7 @@ TransferOutcome verifyFirmware(const QString& referencePath, const QByteArray& i
     if (!roomForFile(upload, image.size()))
         return TransferOutcome::NoRoom;
     // Only the part of the flash that the image covers is read back and compared.
-    const ToolResult readBack = runReadBack(upload, image.size(), onProgress, serial);
+    const ToolResult readBack = runReadBack(runner, upload, image.size(), onProgress, serial);
     if (readBack.exitCode != 0)
         return readBack.noRoom ? TransferOutcome::NoRoom : TransferOutcome::ToolFailed;
     QByteArray flash;

@@ -6,6 +6,8 @@
 
 #include <functional>
 
+class ToolRunner;
+
 // Hears the transfer's progress, 0 to 100, each time the tool's own figure rises (in the calling thread).
 using ProgressCallback = std::function<void(int percent)>;
 
@@ -22,10 +24,11 @@ enum class TransferOutcome {
 //
 // The image is checked against `imageSha256` (the build's digest, raw bytes) right before the tool
 // starts; a damaged one never reaches the device.
-TransferOutcome flashFirmware(const QString& imagePath, const QByteArray& imageSha256,
+TransferOutcome flashFirmware(ToolRunner& runner, const QString& imagePath, const QByteArray& imageSha256,
     const ProgressCallback& onProgress = {}, const QString& serial = QString());
 // Reads as much of the flash as the reference image covers and compares it with the image, which is
 // checked against `imageSha256` first (and read once, so that the bytes checked are the bytes
 // compared).
-TransferOutcome verifyFirmware(const QString& referencePath, const QByteArray& imageSha256,
-    const QString& uploadPath, const ProgressCallback& onProgress = {}, const QString& serial = QString());
+TransferOutcome verifyFirmware(ToolRunner& runner, const QString& referencePath,
+    const QByteArray& imageSha256, const QString& uploadPath, const ProgressCallback& onProgress = {},
+    const QString& serial = QString());

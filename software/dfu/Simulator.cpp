@@ -44,9 +44,9 @@ void setUpSimulator(bool fastProgress)
     }
 }
 
-int setUpSimulationConfig(const QString& configName)
+int setUpSimulationConfig(ToolRunner& runner, const QString& configName)
 {
-    const ToolResult result = runTool(ToolCommand::SetupSimulation, { configName });
+    const ToolResult result = runner.runTool(ToolCommand::SetupSimulation, { configName });
     if (result.exitCode != 0)
         qInfo() << "Failed to setup simulation config " << configName << "with code" << result.exitCode;
     return result.exitCode;

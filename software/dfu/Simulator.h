@@ -15,4 +15,5 @@ QString simulatorScriptPath();
 void setUpSimulator(bool fastProgress);
 
 // Asks the script to install one of its prepared configurations; returns the exit code.
-int setUpSimulationConfig(const QString& configName);
+class ToolRunner;
+int setUpSimulationConfig(ToolRunner& runner, const QString& configName);

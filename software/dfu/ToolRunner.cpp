@@ -37,19 +37,9 @@ QMap<ToolCommand, ToolInvocation> makeCommandTable()
     };
 }
 
+// Process-wide: built before main() runs and rewritten only by the simulator set-up, before any run.
 QMap<ToolCommand, ToolInvocation> theCommandTable = makeCommandTable();
-QString theToolDirectory;
-bool theToolAnchored = false;
-int theTimeoutMs = 30000;
-// A download, or a read-back that still reports progress, is given this much more after the time-out
-// before it is ended: long enough for any flash of this device, so that only a tool that hangs is ever
-// stopped half way.
-int theTransferGraceMs = 10 * 60 * 1000;
-// The process of the query run under way, for abandonQueryRun; only one thread runs the tool at a time.
-std::atomic<int> theQueryRun { 0 };
 static_assert(std::atomic<int>::is_always_lock_free, "read in a signal handler");
-// Set once the program ends: a run that only reads is then not started.
-std::atomic<bool> theReadingRunsEnded { false };
 
 bool isQuery(ToolCommand command)
 {
@@ -113,6 +103,13 @@ QString decodeOutput(const QByteArray& bytes)
     return QString::fromUtf8(nul < 0 ? bytes : bytes.left(nul));
 }
 
+ToolResult unavailableResult()
+{
+    ToolResult unavailable;
+    unavailable.toolUnavailable = true;
+    return unavailable;
+}
+
 } // namespace
 
 QMap<ToolCommand, ToolInvocation>& commandTable()
@@ -120,89 +117,41 @@ QMap<ToolCommand, ToolInvocation>& commandTable()
     return theCommandTable;
 }
 
-QString toolDirectory()
-{
-    return theToolAnchored ? workingDir.path() : theToolDirectory;
-}
-
-void setToolDirectory(const QString& directory)
-{
-    theToolDirectory = directory;
-    theToolAnchored = false;
-}
-
-void anchorToolToWorkingDirectory()
-{
-    theToolDirectory.clear();
-    theToolAnchored = true;
-}
-
-bool prepareToolRun()
-{
-    return !theToolAnchored || ensureWorkingDirectory();
-}
-
-void setToolTimeoutMs(int milliseconds)
-{
-    theTimeoutMs = milliseconds;
-}
-
-void setTransferGraceMs(int milliseconds)
-{
-    theTransferGraceMs = milliseconds;
-}
-
 QString expectedVersionBanner()
 {
     return QString::fromUtf8(lumetraExpectedBanner);
 }
 
-ToolResult runTool(ToolCommand command, const QStringList& extraArguments)
+ToolRunner::ToolRunner(const ToolSettings& settings)
+    : m_settings(settings)
+{
+}
+
+QString ToolRunner::toolDirectory() const
+{
+    return m_settings.anchored ? workingDir.path() : m_settings.directory;
+}
+
+bool ToolRunner::prepareToolRun() const
+{
+    return !m_settings.anchored || ensureWorkingDirectory();
+}
+
+ToolResult ToolRunner::runTool(ToolCommand command, const QStringList& extraArguments)
 {
     return runTool(command, extraArguments, ToolOutputCallback());
 }
 
-ToolResult runTool(ToolCommand command, const QStringList& extraArguments, const ToolOutputCallback& onOutput)
+ToolResult ToolRunner::runTool(
+    ToolCommand command, const QStringList& extraArguments, const ToolOutputCallback& onOutput)
 {
-    const ToolInvocation row = theCommandTable.value(command);
-    const QStringList arguments = row.arguments + extraArguments;
-    ToolResult unavailable;
-    unavailable.toolUnavailable = true;
-    if (theToolAnchored) {
-        // Only the tool this run unpacked, in the folder it still owns; ensureWorkingDirectory has
-        // logged why when there is none.
-        if (!ensureWorkingDirectory())
-            return unavailable;
-        for (const QString& argument : arguments) {
-            if (inFormerWorkingDirectory(argument)) {
-                qWarning() << "Not started: it names a file in a working directory that was given up:"
-                           << argument;
-                return unavailable;
-            }
-        }
-    }
-    QString program = row.program;
-    const QString directory = toolDirectory();
-    if (!directory.isEmpty())
-        program = directory + QLatin1Char('/') + program;
-    // The tool runs in its own folder and is given the files there by name alone: a full path would
-    // carry the user's name, which a tool that reads its arguments in the system's 8-bit code page
-    // (Windows) cannot always spell.
-    const QStringList toolArguments = namesInFolder(arguments, directory);
-
-    if (!QDir::isAbsolutePath(program)) {
-        qWarning() << "Not started, no tool directory:" << program << arguments;
-        return unavailable;
-    }
-
-    // Listing runs are polled continuously; announcing them would flood the log.
-    if (command != ToolCommand::ListDevices)
-        qInfo() << "Start " << program << arguments;
-
-    if (onlyReads(command) && theReadingRunsEnded) {
-        qInfo() << "Not started: the program is ending" << program << arguments;
-        return unavailable;
-    }
+    const QStringList arguments = theCommandTable.value(command).arguments + extraArguments;
+    if (!anchoringAllows(arguments))
+        return unavailableResult();
+    // Formed after the check: a working directory made again has a new path.
+    const Launch launch = formLaunch(command, arguments);
+    if (!mayStart(launch))
+        return unavailableResult();
 
     // Sleep in the middle of a download leaves a half-written board, in a read-back an unfinished
     // check; the hold lasts until this run has ended, however it ends, and goes after the process.
@@ -212,10 +161,68 @@ ToolResult runTool(ToolCommand command, const QStringList& extraArguments, const
         sleepHold.emplace(holdReason);
 
     ToolProcess process;
-    const bool readBack = command == ToolCommand::UploadFirmware;
     QElapsedTimer sinceOutput; // the read-back's last sign of life
+    if (!start(launch, process, sinceOutput, onOutput))
+        return unavailableResult();
+    const QByteArray outputSoFar = waitForEnd(launch, process, sinceOutput);
+    return finish(launch, process, outputSoFar);
+}
+
+// Only the tool this program unpacked, in the folder it still owns.
+bool ToolRunner::anchoringAllows(const QStringList& arguments) const
+{
+    if (!m_settings.anchored)
+        return true;
+    // ensureWorkingDirectory has logged why when there is none.
+    if (!ensureWorkingDirectory())
+        return false;
+    for (const QString& argument : arguments) {
+        if (inFormerWorkingDirectory(argument)) {
+            qWarning() << "Not started: it names a file in a working directory that was given up:"
+                       << argument;
+            return false;
+        }
+    }
+    return true;
+}
+
+ToolRunner::Launch ToolRunner::formLaunch(ToolCommand command, const QStringList& arguments) const
+{
+    Launch launch;
+    launch.command = command;
+    launch.arguments = arguments;
+    launch.directory = toolDirectory();
+    launch.program = theCommandTable.value(command).program;
+    if (!launch.directory.isEmpty())
+        launch.program = launch.directory + QLatin1Char('/') + launch.program;
+    // The tool runs in its own folder and is given the files there by name alone: a full path would
+    // carry the user's name, which a tool that reads its arguments in the system's 8-bit code page
+    // (Windows) cannot always spell.
+    launch.toolArguments = namesInFolder(launch.arguments, launch.directory);
+    return launch;
+}
+
+bool ToolRunner::mayStart(const Launch& launch) const
+{
+    if (!QDir::isAbsolutePath(launch.program)) {
+        qWarning() << "Not started, no tool directory:" << launch.program << launch.arguments;
+        return false;
+    }
+    // Listing runs are polled continuously; announcing them would flood the log.
+    if (launch.command != ToolCommand::ListDevices)
+        qInfo() << "Start " << launch.program << launch.arguments;
+    if (onlyReads(launch.command) && m_readingRunsEnded) {
+        qInfo() << "Not started: the program is ending" << launch.program << launch.arguments;
+        return false;
+    }
+    return true;
+}
+
+bool ToolRunner::start(const Launch& launch, ToolProcess& process, QElapsedTimer& sinceOutput,
+    const ToolOutputCallback& onOutput)
+{
     sinceOutput.start();
-    if (readBack) {
+    if (launch.command == ToolCommand::UploadFirmware) {
         process.setOutputCallback([&sinceOutput, &onOutput](const QByteArray& piece) {
             sinceOutput.restart();
             if (onOutput)
@@ -224,55 +231,76 @@ ToolResult runTool(ToolCommand command, const QStringList& extraArguments, const
     } else if (onOutput) {
         process.setOutputCallback(onOutput);
     }
-    if (!process.start(program, toolArguments, directory)) {
+    if (!process.start(launch.program, launch.toolArguments, launch.directory)) {
         // Reported as a failure: a tool that never ran must not look like a successful run.
-        qInfo() << "Failed to start" << program << arguments << "error:" << process.errorString();
-        return unavailable;
+        qInfo() << "Failed to start" << launch.program << launch.arguments
+                << "error:" << process.errorString();
+        return false;
     }
+    if (onlyReads(launch.command))
+        m_queryRun = int(process.processId());
+    return true;
+}
 
-    if (onlyReads(command))
-        theQueryRun = int(process.processId());
-    QByteArray stdoutBytes;
-    if (!process.waitForFinished(theTimeoutMs)) {
-        stdoutBytes = process.readAllStandardOutput();
+QByteArray ToolRunner::waitForEnd(
+    const Launch& launch, ToolProcess& process, const QElapsedTimer& sinceOutput)
+{
+    QByteArray outputSoFar;
+    if (!process.waitForFinished(m_settings.timeoutMs)) {
+        outputSoFar = process.readAllStandardOutput();
         qInfo() << "waitForFinished(): Process did not finish in time, exit status:" << process.exitStatus()
-                << "and output:" << decodeOutput(stdoutBytes);
-        if (isQuery(command)) {
-            // A query that hangs would hold the worker, and with it the window, for ever.
-            qInfo() << "The run is ended: a query that overstays its time-out has hung";
+                << "and output:" << decodeOutput(outputSoFar);
+        endOverstayingRun(launch.command, process, sinceOutput);
+    }
+    m_queryRun = 0;
+    return outputSoFar;
+}
+
+void ToolRunner::endOverstayingRun(
+    ToolCommand command, ToolProcess& process, const QElapsedTimer& sinceOutput) const
+{
+    const int timeoutMs = m_settings.timeoutMs;
+    const int graceMs = m_settings.transferGraceMs;
+    if (isQuery(command)) {
+        // A query that hangs would hold the worker, and with it the window, for ever.
+        qInfo() << "The run is ended: a query that overstays its time-out has hung";
+        process.kill();
+    } else if (command == ToolCommand::UploadFirmware) {
+        qInfo() << "will wait again while it reports progress, at most" << graceMs << "ms";
+        if (!waitWhileReporting(process, sinceOutput, timeoutMs, graceMs)) {
+            qInfo() << "The run is ended: a read-back that reports nothing for its time-out has hung";
             process.kill();
-        } else if (readBack) {
-            qInfo() << "will wait again while it reports progress, at most" << theTransferGraceMs << "ms";
-            if (!waitWhileReporting(process, sinceOutput, theTimeoutMs, theTransferGraceMs)) {
-                qInfo() << "The run is ended: a read-back that reports nothing for its time-out has hung";
-                process.kill();
-            }
-        } else {
-            qInfo() << "will wait again, at most" << theTransferGraceMs << "ms";
-            if (!process.waitForFinished(theTransferGraceMs)) {
-                qWarning() << "The transfer has hung and is ended";
-                process.kill();
-            }
+        }
+    } else {
+        qInfo() << "will wait again, at most" << graceMs << "ms";
+        if (!process.waitForFinished(graceMs)) {
+            qWarning() << "The transfer has hung and is ended";
+            process.kill();
         }
     }
-    theQueryRun = 0;
-    stdoutBytes += process.readAllStandardOutput();
+}
 
+ToolResult ToolRunner::finish(const Launch& launch, ToolProcess& process, const QByteArray& outputSoFar)
+{
     ToolResult result;
-    result.output = decodeOutput(stdoutBytes);
+    result.output = decodeOutput(outputSoFar + process.readAllStandardOutput());
     result.errorOutput = decodeOutput(process.readAllStandardError());
     result.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
     result.noRoom = result.exitCode != 0 && toolLackedRoom(result.errorOutput);
-    if (process.exitStatus() != QProcess::NormalExit || result.exitCode != 0) {
-        qInfo() << "Exit with" << result.exitCode << "from" << program << arguments
-                << (result.output.isEmpty() ? "returned no output" : "returned:");
-        logToolOutput(result.output);
-        if (!result.errorOutput.isEmpty()) {
-            qInfo() << "Standard error of" << program << "was:";
-            logToolOutput(result.errorOutput);
-        }
-    }
+    if (process.exitStatus() != QProcess::NormalExit || result.exitCode != 0)
+        logFailure(launch, result);
     return result;
+}
+
+void ToolRunner::logFailure(const Launch& launch, const ToolResult& result)
+{
+    qInfo() << "Exit with" << result.exitCode << "from" << launch.program << launch.arguments
+            << (result.output.isEmpty() ? "returned no output" : "returned:");
+    logToolOutput(result.output);
+    if (!result.errorOutput.isEmpty()) {
+        qInfo() << "Standard error of" << launch.program << "was:";
+        logToolOutput(result.errorOutput);
+    }
 }
 
 QStringList serialArguments(const QString& serial)
@@ -282,26 +310,31 @@ QStringList serialArguments(const QString& serial)
     return { QStringLiteral("-S"), serial };
 }
 
-void abandonQueryRun()
+void ToolRunner::abandonQueryRun()
 {
-    endProcessAtOnce(theQueryRun);
+    endProcessAtOnce(m_queryRun);
 }
 
-void endReadingRuns()
+void ToolRunner::abandonQueryRunOf(void* runner)
 {
-    theReadingRunsEnded = true;
+    static_cast<ToolRunner*>(runner)->abandonQueryRun();
+}
+
+void ToolRunner::endReadingRuns()
+{
+    m_readingRunsEnded = true;
     abandonQueryRun();
 }
 
-bool testToolExecution()
+bool testToolExecution(ToolRunner& runner)
 {
-    const ToolCheck check = checkToolExecution();
+    const ToolCheck check = checkToolExecution(runner);
     return check.runs && check.asExpected;
 }
 
-ToolCheck checkToolExecution()
+ToolCheck checkToolExecution(ToolRunner& runner)
 {
-    const ToolResult result = runTool(ToolCommand::Version);
+    const ToolResult result = runner.runTool(ToolCommand::Version);
     QString output = result.output;
     if (isWindows(platformId()))
         removeCharacter(output, QLatin1Char('\r'));

@@ -13,9 +13,11 @@ void resetInheritedSignalState();
 // session's end are its termination requests, and these functions do nothing.
 void catchTerminationSignals();
 
-// What a second termination request does at once, besides: main() has it end a hung query run of the
-// tool (abandonQueryRun). Called from the signal handler, so the action must be safe there.
-void setRepeatedTerminationAction(void (*action)());
+// What a second termination request does at once, besides: the program has it end a hung query run of
+// the tool (ToolRunner::abandonQueryRunOf with the runner as `context`). Called from the signal handler
+// with `context`, so the action must be safe there; a null action does nothing. The previous context
+// must stay valid until this call has replaced it.
+void setRepeatedTerminationAction(void (*action)(void*), void* context);
 
 // The caught signals end the event loop with 128 + the signal's number, so that the ordinary shutdown
 // runs and the working directory with its firmware copy is removed. A signal caught before the call

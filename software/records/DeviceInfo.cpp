@@ -13,7 +13,7 @@ constexpr qint64 otpBytes = 512;
 
 } // namespace
 
-ToolResult identifyDevice(const QString& serial, DeviceInfo& info)
+ToolResult identifyDevice(ToolRunner& runner, const QString& serial, DeviceInfo& info)
 {
     const QString otpPath = workingFilePath(uploadedOtpName);
     // A file left from an earlier device must not be taken for this one's.
@@ -27,7 +27,8 @@ ToolResult identifyDevice(const QString& serial, DeviceInfo& info)
     }
     // Pinned to the listed serial: a board put in its place meanwhile is refused, not identified under
     // the old board's name.
-    ToolResult result = runTool(ToolCommand::UploadOtp, QStringList { otpPath } + serialArguments(serial));
+    ToolResult result
+        = runner.runTool(ToolCommand::UploadOtp, QStringList { otpPath } + serialArguments(serial));
     if (result.exitCode != 0)
         return result;
 
@@ -39,7 +40,7 @@ ToolResult identifyDevice(const QString& serial, DeviceInfo& info)
     qInfo() << info.OTP.toString();
 
     ToolResult fwInfoRun;
-    info.FW = uploadFwInfo(serial, &fwInfoRun);
+    info.FW = uploadFwInfo(runner, serial, &fwInfoRun);
     // A record that could not be stored is no answer of the board's: the identification failed.
     if (fwInfoRun.noRoom)
         return fwInfoRun;
@@ -57,12 +58,12 @@ ToolResult identifyDevice(const QString& serial, DeviceInfo& info)
     return result;
 }
 
-FW_Info uploadFwInfo(const QString& serial, ToolResult* run)
+FW_Info uploadFwInfo(ToolRunner& runner, const QString& serial, ToolResult* run)
 {
     const QString path = workingFilePath(uploadedFwInfoName);
     removeFileIfExists(path);
     const ToolResult result
-        = runTool(ToolCommand::UploadFwInfo, QStringList { path } + serialArguments(serial));
+        = runner.runTool(ToolCommand::UploadFwInfo, QStringList { path } + serialArguments(serial));
     if (run)
         *run = result;
     if (result.exitCode != 0)

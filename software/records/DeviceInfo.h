@@ -24,6 +24,6 @@ struct DeviceInfo
 // the OTP block could not be uploaded, or either record could not be stored for lack of room on the
 // computer (`noRoom`, then nothing is judged); `output` then carries the tool's output. Both uploads name
 // `serial` (when not empty), so that only that boot-loader answers.
-ToolResult identifyDevice(const QString& serial, DeviceInfo& info);
+ToolResult identifyDevice(ToolRunner& runner, const QString& serial, DeviceInfo& info);
 // `run`, when given, receives the upload's result.
-FW_Info uploadFwInfo(const QString& serial = QString(), ToolResult* run = nullptr);
+FW_Info uploadFwInfo(ToolRunner& runner, const QString& serial = QString(), ToolResult* run = nullptr);

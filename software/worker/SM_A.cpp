@@ -39,9 +39,10 @@ ListingStatus listingStatus(const DeviceListing& listing)
     return NoBootloader;
 }
 
-SM_A::SM_A(const QString& firmwareImagePath, const QByteArray& imageSha256, const QString& uploadPath,
-    QObject* parent)
+SM_A::SM_A(ToolRunner& runner, const QString& firmwareImagePath, const QByteArray& imageSha256,
+    const QString& uploadPath, QObject* parent)
     : QThread(parent)
+    , m_runner(runner)
     , m_firmwareImagePath(firmwareImagePath)
     , m_imageSha256(imageSha256)
     , m_uploadPath(uploadPath)
@@ -259,7 +260,7 @@ DeviceListing SM_A::listIfBootloaderOnBus()
         if (!m_busWatcher->bootloaderMayBeAttached())
             return DeviceListing();
     }
-    return listDfuDevices();
+    return listDfuDevices(m_runner);
 }
 
 void SM_A::run()
@@ -335,7 +336,7 @@ SM_A::Position SM_A::w2Listing()
     emit sig_NoDevConn();
     lastSerial = serial;
     DeviceInfo info;
-    const ToolResult result = identifyDevice(serial, info);
+    const ToolResult result = identifyDevice(m_runner, serial, info);
     info.serial = serial;
     storeDeviceInfo(info);
     if (result.exitCode != 0) {
@@ -367,7 +368,7 @@ bool SM_A::judgedBoardAlone(int command)
     // The download names the judged serial, so the tool itself refuses another board; listing first as
     // well keeps a second board with the same serial from being written, and tells the flow at once
     // that the judged board has gone, so that the newcomer is looked at afresh.
-    const DeviceListing listing = listDfuDevices();
+    const DeviceListing listing = listDfuDevices(m_runner);
     const QString serial = singleDeviceSerial(listing);
     if (serial == lastSerial)
         return true;
@@ -395,7 +396,7 @@ SM_A::Position SM_A::w5Download()
     }
     using WorkerStatus::DownloadOutcome;
     DownloadOutcome outcome = DownloadOutcome::ToolFailed;
-    switch (flashFirmware(m_firmwareImagePath, m_imageSha256, reportProgress(), lastSerial)) {
+    switch (flashFirmware(m_runner, m_firmwareImagePath, m_imageSha256, reportProgress(), lastSerial)) {
     case TransferOutcome::Succeeded:
         outcome = DownloadOutcome::Succeeded;
         break;
@@ -422,7 +423,8 @@ SM_A::Position SM_A::w6UploadAndCompare()
     // a board that is not there is a read-back that could not run; neither is ever "Done.".
     using WorkerStatus::CheckOutcome;
     CheckOutcome outcome = CheckOutcome::CouldNotRun;
-    switch (verifyFirmware(m_firmwareImagePath, m_imageSha256, m_uploadPath, reportProgress(), lastSerial)) {
+    switch (verifyFirmware(
+        m_runner, m_firmwareImagePath, m_imageSha256, m_uploadPath, reportProgress(), lastSerial)) {
     case TransferOutcome::Succeeded:
         outcome = CheckOutcome::Matches;
         break;
@@ -458,6 +460,6 @@ SM_A::Position SM_A::w7FaultyDevice()
     do {
         if (stopRequested() || !pause(connectedSleepMs))
             return Position::Stopped;
-    } while (singleDeviceSerial(listDfuDevices()) == lastSerial);
+    } while (singleDeviceSerial(listDfuDevices(m_runner)) == lastSerial);
     return Position::W0;
 }

@@ -18,6 +18,7 @@
 enum WorkerCommand { NoCommand = 0, Download = 1, UploadAndVerify = 2 };
 
 struct DeviceListing;
+class ToolRunner;
 class UsbBusWatcher;
 
 ListingStatus listingStatus(const DeviceListing& listing);
@@ -30,8 +31,9 @@ class SM_A : public QThread
 
 public:
     // `imageSha256`: the digest (raw bytes) that the image must have before it is written or compared.
-    SM_A(const QString& firmwareImagePath, const QByteArray& imageSha256, const QString& uploadPath,
-        QObject* parent = nullptr);
+    // `runner` makes every tool run of the worker; it must outlive the worker.
+    SM_A(ToolRunner& runner, const QString& firmwareImagePath, const QByteArray& imageSha256,
+        const QString& uploadPath, QObject* parent = nullptr);
     ~SM_A() override;
 
     unsigned idleSleepMs = 200;
@@ -126,6 +128,7 @@ private:
     // Logs a watched signal; a polling signal right after another one stays quiet.
     void logSignal(const QString& name, bool polling);
 
+    ToolRunner& m_runner;
     QString m_firmwareImagePath;
     QByteArray m_imageSha256;
     QString m_uploadPath;

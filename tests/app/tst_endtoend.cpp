@@ -2,6 +2,7 @@
 #include "app/AppGlobals.h"
 #include "app/StartUp.h"
 #include "dfu/Simulator.h"
+#include "dfu/ToolRunner.h"
 #include "flow/SM_B.h"
 #include "ui/InstallButton.h"
 #include "ui/MainWindow.h"
@@ -76,11 +77,12 @@ int main(int argc, char* argv[])
     char simulatorOption[] = "-s";
     char* programArgv[] = { programName, simulatorOption, nullptr };
     QApplication app(programArgc, programArgv);
-    startUp();
+    ToolRunner runner;
+    startUp(runner);
 
     TestEndToEnd test;
     const int failures = QTest::qExec(&test, argc, argv);
-    shutDown(failures);
+    shutDown(failures, runner);
     return failures;
 }
 #include "tst_endtoend.moc"

@@ -721,6 +721,8 @@ void TestEnvironment::secondSignalEndsAHungQuery()
 
     endWith(signalNumber);
     QVERIFY(::kill(hung, 0) != 0);
+    // Ended by the second signal, not by the run's own time-out.
+    QVERIFY2(!log().contains("overstays its time-out"), qPrintable(log()));
     QCOMPARE(m_world->snapshot(), m_before);
     QCOMPARE(m_world->plantedToolRuns(), QString());
 #endif

@@ -159,6 +159,8 @@ private:
 
     Mode m_mode = Mode::InProcess;
     std::unique_ptr<FakeDfuUtil> m_standIn;
+    // The in-process program's runner, with the stand-in as its tool.
+    std::unique_ptr<ToolRunner> m_runner;
     std::unique_ptr<LogCapture> m_log;
     std::unique_ptr<QTemporaryDir> m_tmp; // holds the program's TMPDIR
     std::unique_ptr<ProgramLink> m_programLink;
@@ -203,17 +205,19 @@ void TestFaults::cleanup()
     if (sm_A) {
         sm_A->requestStop();
         workerEnded = sm_A->wait(waitMs);
-        // A worker that does not end is left alone: its destructor would wait without limit.
+        // A worker that does not end is left alone: its destructor would wait without limit. Its
+        // runner stays with it.
         if (workerEnded)
             delete sm_A;
+        else
+            (void)m_runner.release();
     }
     sm_A = nullptr;
     delete sm_B;
     sm_B = nullptr;
     delete mainWindow.data();
     delete logWindow.data();
-    setToolDirectory(QString());
-    setToolTimeoutMs(30000);
+    m_runner.reset();
 
     if (m_program && m_program->state() != QProcess::NotRunning) {
         m_program->kill();
@@ -438,16 +442,18 @@ void TestFaults::setUpInProcess()
     m_standIn = makeStandIn();
     QVERIFY(m_standIn);
     QVERIFY(m_standIn->write("firmware.bin", desiredImage));
-    setToolDirectory(m_standIn->folder());
-    // Short, so that a hang shows at once; the runner goes on waiting in any case.
-    setToolTimeoutMs(400);
+    ToolSettings settings;
+    settings.directory = m_standIn->folder();
+    // Short, so that a hang shows at once.
+    settings.timeoutMs = 400;
+    m_runner = std::make_unique<ToolRunner>(settings);
     m_log = std::make_unique<LogCapture>();
 
     // Built as start-up builds them, with short pauses.
     logWindow = new LogWindow();
     mainWindow = createMainWindow(
         appSettings.gui, appSettings.productType, appSettings.revisionText, nullptr, false);
-    sm_A = new SM_A(m_standIn->path("firmware.bin"),
+    sm_A = new SM_A(*m_runner, m_standIn->path("firmware.bin"),
         QCryptographicHash::hash(desiredImage, QCryptographicHash::Sha256),
         m_standIn->path("uploaded_FW.bin"));
     sm_A->idleSleepMs = 20;

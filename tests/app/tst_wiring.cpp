@@ -6,6 +6,7 @@
 #include "app/CloseGuard.h"
 #include "app/StatusPresenter.h"
 #include "app/Wiring.h"
+#include "dfu/ToolRunner.h"
 #include "flow/SM_B.h"
 #include "logging/LogWindow.h"
 #include "logging/LogWindowDialog.h"
@@ -29,12 +30,18 @@
 
 namespace {
 
+// The runner of a worker that runs no tool, made before the worker (a base before SM_A).
+struct IdleRunner
+{
+    ToolRunner idleRunner;
+};
+
 // A worker that is never started: the test sets its device record and emits its signals.
-class StandInWorker : public SM_A
+class StandInWorker : private IdleRunner, public SM_A
 {
 public:
     StandInWorker()
-        : SM_A("firmware.bin", QByteArray(), "uploaded_FW.bin")
+        : SM_A(idleRunner, "firmware.bin", QByteArray(), "uploaded_FW.bin")
     {
     }
     using SM_A::storeDeviceInfo;
@@ -55,11 +62,11 @@ DeviceInfo device(
 }
 
 // A worker whose loop ends only when the test lets it: a stopped worker still on its way out.
-class GatedWorker : public SM_A
+class GatedWorker : private IdleRunner, public SM_A
 {
 public:
     GatedWorker()
-        : SM_A("firmware.bin", QByteArray(), "uploaded_FW.bin")
+        : SM_A(idleRunner, "firmware.bin", QByteArray(), "uploaded_FW.bin")
     {
     }
     ~GatedWorker() override

@@ -36,7 +36,6 @@ int main(int argc, char* argv[])
     // As main() begins.
     resetInheritedSignalState();
     catchTerminationSignals();
-    setRepeatedTerminationAction(abandonQueryRun);
     QApplication app(argc, argv);
     QFile stepsFile(QString::fromLocal8Bit(qgetenv("LUMETRA_CAMPAIGN_STEPS")));
     if (!stepsFile.open(QIODevice::ReadOnly)) {
@@ -49,11 +48,13 @@ int main(int argc, char* argv[])
     const QString emulatorDirectory = QString::fromLocal8Bit(qgetenv("LUMETRA_EMU_STATE"));
     const QString tempFolder = QDir::tempPath();
 
-    return runProgram(app, [&] {
+    return runProgram(app, [&](ToolRunner& runner) {
         sm_A->idleSleepMs = 100;
         sm_A->connectedSleepMs = 200;
-        setToolTimeoutMs(toolTimeoutMs);
-        setTransferGraceMs(transferGraceMs);
+        ToolSettings settings = runner.settings();
+        settings.timeoutMs = toolTimeoutMs;
+        settings.transferGraceMs = transferGraceMs;
+        runner.setSettings(settings);
         sm_B->setReturnGiveUpMs(returnGiveUpMs);
         auto* presenter = mainWindow->findChild<StatusPresenter*>();
         if (!presenter) {

@@ -170,7 +170,7 @@ private slots:
             tool.setFault("list", fault);
 
         LogCapture capture;
-        const DeviceListing listing = listDfuDevices();
+        const DeviceListing listing = listDfuDevices(tool.runner());
         QCOMPARE(listing.status, status);
         QCOMPARE(listing.serials, serials);
         QCOMPARE(listing.unopened, unopened);

@@ -97,7 +97,7 @@ private slots:
         const QString image = tool.path("firmware.bin");
         writeFile(image, image1000());
         LogCapture quiet;
-        QCOMPARE(flashFirmware(image, image1000Sha256(), {}, serial), outcome);
+        QCOMPARE(flashFirmware(tool.runner(), image, image1000Sha256(), {}, serial), outcome);
         QCOMPARE(tool.callCount(), 1);
         // The tool runs in its folder and gets the image by name: a full path may hold characters that
         // a tool reading its arguments in an 8-bit code page cannot spell.
@@ -127,8 +127,10 @@ private slots:
         const QString path = tool.path("firmware.bin");
         writeFile(path, image);
         LogCapture log;
-        QCOMPARE(flashFirmware(path, image1000Sha256(), {}, serial), TransferOutcome::ImageDamaged);
-        QCOMPARE(verifyFirmware(path, image1000Sha256(), tool.path("uploaded_FW.bin"), {}, serial),
+        QCOMPARE(
+            flashFirmware(tool.runner(), path, image1000Sha256(), {}, serial), TransferOutcome::ImageDamaged);
+        QCOMPARE(
+            verifyFirmware(tool.runner(), path, image1000Sha256(), tool.path("uploaded_FW.bin"), {}, serial),
             TransferOutcome::ImageDamaged);
         QCOMPARE(tool.callCount(), 0);
         QCOMPARE(tool.flash(serial).left(1000), image1000());
@@ -142,7 +144,7 @@ private slots:
         SelectedFakeDfuUtil tool;
         QVERIFY(tool.attachDevice(serial, erasedOtp, erasedFlash));
         LogCapture quiet;
-        QCOMPARE(flashFirmware(tool.path("firmware.bin"), image1000Sha256(), {}, serial),
+        QCOMPARE(flashFirmware(tool.runner(), tool.path("firmware.bin"), image1000Sha256(), {}, serial),
             TransferOutcome::ImageDamaged);
         QCOMPARE(tool.callCount(), 0);
     }
@@ -243,7 +245,7 @@ private slots:
             tool.setFault("readback", fault);
 
         LogCapture quiet;
-        QCOMPARE(verifyFirmware(image, image1000Sha256(), upload, {}, serial), outcome);
+        QCOMPARE(verifyFirmware(tool.runner(), image, image1000Sha256(), upload, {}, serial), outcome);
         QCOMPARE(tool.callCount(), 1);
         QCOMPARE(tool.arguments(1),
             QStringList(
@@ -267,7 +269,7 @@ private slots:
         if (exists)
             writeFile(image, QByteArray());
         LogCapture quiet;
-        QCOMPARE(verifyFirmware(image, image1000Sha256(), tool.path("uploaded_FW.bin")),
+        QCOMPARE(verifyFirmware(tool.runner(), image, image1000Sha256(), tool.path("uploaded_FW.bin")),
             TransferOutcome::ImageDamaged);
         QCOMPARE(tool.callCount(), 0);
     }

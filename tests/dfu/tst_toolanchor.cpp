@@ -9,6 +9,8 @@
 
 #include <QtTest>
 
+#include <memory>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 
@@ -95,6 +97,7 @@ private slots:
 private:
     QTemporaryDir m_base; // the temporary folder the working directories go to
     QTemporaryDir m_outside; // where a planted tool leaves its mark
+    std::unique_ptr<ToolRunner> m_runner; // the program's own mode: anchored to the working directory
 };
 
 void TestToolAnchor::initTestCase()
@@ -105,11 +108,13 @@ void TestToolAnchor::initTestCase()
     qputenv("TMPDIR", QFile::encodeName(m_base.path()));
     qunsetenv("XDG_RUNTIME_DIR");
     qputenv("XDG_CACHE_HOME", QFile::encodeName(m_base.filePath("no-cache")));
-    anchorToolToWorkingDirectory();
 }
 
 void TestToolAnchor::init()
 {
+    ToolSettings anchored;
+    anchored.anchored = true;
+    m_runner = std::make_unique<ToolRunner>(anchored);
     QVERIFY(workingDir.create(workingDirectoryBases(), 0));
     QVERIFY(unpackWorkingFiles());
 }
@@ -140,7 +145,7 @@ void TestToolAnchor::lostFolderIsMadeAgain()
     const QString first = workingDir.path();
     const QString marker = m_outside.filePath("marker");
     LogCapture log;
-    QCOMPARE(runTool(ToolCommand::ListDevices).exitCode, 0);
+    QCOMPARE(m_runner->runTool(ToolCommand::ListDevices).exitCode, 0);
 
     if (loss == "removed" || loss.startsWith("remade")) {
         QVERIFY(QDir(first).removeRecursively());
@@ -161,7 +166,7 @@ void TestToolAnchor::lostFolderIsMadeAgain()
         QVERIFY(rewriteInPlace(first + "/dfu-util", marker));
 
     for (int poll = 0; poll < 4; ++poll) {
-        const ToolResult result = runTool(ToolCommand::ListDevices);
+        const ToolResult result = m_runner->runTool(ToolCommand::ListDevices);
         QCOMPARE(result.exitCode, 0);
         QVERIFY(!result.toolUnavailable);
     }
@@ -191,7 +196,7 @@ void TestToolAnchor::missingFirmwareIsUnpackedAgain()
     QVERIFY(QFile::remove(image));
     LogCapture log;
     for (int poll = 0; poll < 3; ++poll)
-        QCOMPARE(runTool(ToolCommand::ListDevices).exitCode, 0);
+        QCOMPARE(m_runner->runTool(ToolCommand::ListDevices).exitCode, 0);
     QCOMPARE(workingDir.path(), folder);
     QCOMPARE(fileBytes(image), fileBytes(":resources/firmware.bin"));
     QCOMPARE(warnings(log),
@@ -201,7 +206,7 @@ void TestToolAnchor::missingFirmwareIsUnpackedAgain()
     // Removed right before a download: the download finds it again (no device here, so the tool fails,
     // but it ran with the image; a damaged or missing image would not have started it).
     QVERIFY(QFile::remove(image));
-    QCOMPARE(flashFirmware(image, embeddedFirmwareSha256()), TransferOutcome::ToolFailed);
+    QCOMPARE(flashFirmware(*m_runner, image, embeddedFirmwareSha256()), TransferOutcome::ToolFailed);
     QVERIFY(log.matching("Start  \"" + folder + "/dfu-util\"").size() == 1);
 }
 
@@ -219,11 +224,12 @@ void TestToolAnchor::noFolderNoRunAndOneLine()
 
     LogCapture log;
     for (int poll = 0; poll < 5; ++poll) {
-        const ToolResult result = runTool(ToolCommand::ListDevices);
+        const ToolResult result = m_runner->runTool(ToolCommand::ListDevices);
         QCOMPARE(result.exitCode, -1);
         QVERIFY(result.toolUnavailable);
     }
-    QCOMPARE(flashFirmware(first + "/firmware.bin", embeddedFirmwareSha256()), TransferOutcome::ToolFailed);
+    QCOMPARE(flashFirmware(*m_runner, first + "/firmware.bin", embeddedFirmwareSha256()),
+        TransferOutcome::ToolFailed);
     QVERIFY(!QFile::exists(marker));
     QCOMPARE(warnings(log).size(), 1);
     QVERIFY2(
@@ -232,7 +238,7 @@ void TestToolAnchor::noFolderNoRunAndOneLine()
     QVERIFY(!log.lines().join('\n').contains("Failed to start"));
 
     qputenv("TMPDIR", base);
-    QCOMPARE(runTool(ToolCommand::ListDevices).exitCode, 0);
+    QCOMPARE(m_runner->runTool(ToolCommand::ListDevices).exitCode, 0);
     QCOMPARE(warnings(log).size(), 2);
     QCOMPARE(warnings(log).last(), "Unpacked again into \"" + workingDir.path() + '"');
     QVERIFY(!QFile::exists(marker));
@@ -247,11 +253,11 @@ void TestToolAnchor::stalePathsAreFollowedOrRefused()
     QVERIFY(QDir(first).removeRecursively());
     QVERIFY(QDir().mkdir(first));
     LogCapture log;
-    QCOMPARE(runTool(ToolCommand::ListDevices).exitCode, 0);
+    QCOMPARE(m_runner->runTool(ToolCommand::ListDevices).exitCode, 0);
     QCOMPARE(followWorkingDirectory(first + "/firmware.bin"), workingDir.path() + "/firmware.bin");
     QCOMPARE(followWorkingDirectory(first + "x/firmware.bin"), first + "x/firmware.bin");
 
-    const ToolResult result = runTool(ToolCommand::DownloadFirmware, { first + "/firmware.bin" });
+    const ToolResult result = m_runner->runTool(ToolCommand::DownloadFirmware, { first + "/firmware.bin" });
     QVERIFY(result.toolUnavailable);
     QVERIFY(log.contains("Not started: it names a file in a working directory that was given up: \"" + first
         + "/firmware.bin\""));

@@ -8,6 +8,7 @@
 #include <QtTest>
 
 #include <atomic>
+#include <memory>
 #include <thread>
 
 namespace {
@@ -31,6 +32,23 @@ class TestToolRunner : public QObject
 private:
     QTemporaryDir m_dir;
     QMap<ToolCommand, ToolInvocation> m_originalTable;
+    // A runner of each test's own, with the stand-in's folder as its tool directory.
+    std::unique_ptr<ToolRunner> m_runner;
+
+    void setToolDirectory(const QString& directory)
+    {
+        ToolSettings settings = m_runner->settings();
+        settings.directory = directory;
+        m_runner->setSettings(settings);
+    }
+
+    void setTimeouts(int timeoutMs, int transferGraceMs)
+    {
+        ToolSettings settings = m_runner->settings();
+        settings.timeoutMs = timeoutMs;
+        settings.transferGraceMs = transferGraceMs;
+        m_runner->setSettings(settings);
+    }
 
 private slots:
     void initTestCase()
@@ -42,9 +60,9 @@ private slots:
     void init()
     {
         commandTable() = m_originalTable;
-        setToolDirectory(m_dir.path());
-        setToolTimeoutMs(30000);
-        setTransferGraceMs(10 * 60 * 1000);
+        ToolSettings settings;
+        settings.directory = m_dir.path();
+        m_runner = std::make_unique<ToolRunner>(settings);
     }
 
     void commandTableRows_data()
@@ -79,7 +97,7 @@ private slots:
     {
         writeTool(m_dir.path(), "for a in \"$@\"; do printf '%s|' \"$a\"; done");
         LogCapture log;
-        const ToolResult result = runTool(ToolCommand::UploadOtp, { "/tmp/with space/otp.bin" });
+        const ToolResult result = m_runner->runTool(ToolCommand::UploadOtp, { "/tmp/with space/otp.bin" });
         QCOMPARE(result.exitCode, 0);
         QCOMPARE(result.output, QStringLiteral("-d|0483|-a|2|-s|0x1FFF7800:512|-U|/tmp/with space/otp.bin|"));
         QCOMPARE(log.lines(),
@@ -92,7 +110,7 @@ private slots:
     {
         writeTool(m_dir.path(), "echo listed");
         LogCapture log;
-        QCOMPARE(runTool(ToolCommand::ListDevices).output, QStringLiteral("listed\n"));
+        QCOMPARE(m_runner->runTool(ToolCommand::ListDevices).output, QStringLiteral("listed\n"));
         QVERIFY(log.lines().isEmpty());
     }
 
@@ -114,7 +132,7 @@ private slots:
     void errorOutputApart()
     {
         writeTool(m_dir.path(), "printf 'out'; printf 'dfu-util: Cannot open\\000more\\n' >&2; exit 0");
-        const ToolResult result = runTool(ToolCommand::ListDevices);
+        const ToolResult result = m_runner->runTool(ToolCommand::ListDevices);
         QCOMPARE(result.exitCode, 0);
         QCOMPARE(result.output, QStringLiteral("out"));
         QCOMPARE(result.errorOutput, QStringLiteral("dfu-util: Cannot open"));
@@ -128,7 +146,7 @@ private slots:
         QFETCH(bool, exitLine);
         writeTool(m_dir.path(), body);
         LogCapture log;
-        const ToolResult result = runTool(ToolCommand::Version);
+        const ToolResult result = m_runner->runTool(ToolCommand::Version);
         QCOMPARE(result.exitCode, exitCode);
         QCOMPARE(result.output, output);
         const QStringList exitLines = log.matching("Exit with");
@@ -181,11 +199,10 @@ private slots:
     // runs on, within the grace.
     void readBackThatReportsProgressRunsOn()
     {
-        setToolTimeoutMs(400);
-        setTransferGraceMs(5000);
+        setTimeouts(400, 5000);
         writeTool(m_dir.path(), "for i in 1 2 3 4 5 6 7 8 9 10; do printf \"$i \"; sleep 0.1; done");
         LogCapture log;
-        const ToolResult result = runTool(ToolCommand::UploadFirmware);
+        const ToolResult result = m_runner->runTool(ToolCommand::UploadFirmware);
         QCOMPARE(result.exitCode, 0);
         QCOMPARE(result.output, QStringLiteral("1 2 3 4 5 6 7 8 9 10 "));
         QVERIFY(log.matching("The run is ended").isEmpty());
@@ -199,13 +216,12 @@ private slots:
         QFETCH(QString, output);
         QFETCH(QStringList, after);
 
-        setToolTimeoutMs(300);
-        setTransferGraceMs(1000);
+        setTimeouts(300, 1000);
         writeTool(m_dir.path(), script.toUtf8());
         LogCapture log;
         QElapsedTimer clock;
         clock.start();
-        const ToolResult result = runTool(ToolCommand(command));
+        const ToolResult result = m_runner->runTool(ToolCommand(command));
         QVERIFY2(clock.elapsed() < 10000, "the hung run was not ended");
         QCOMPARE(result.exitCode, exitCode);
         QCOMPARE(result.output, output);
@@ -225,7 +241,7 @@ private slots:
     {
         setToolDirectory(m_dir.path() + "/missing");
         LogCapture log;
-        const ToolResult result = runTool(ToolCommand::Version);
+        const ToolResult result = m_runner->runTool(ToolCommand::Version);
         QCOMPARE(result.exitCode, -1);
         QCOMPARE(result.output, QString());
         QCOMPARE(log.matching("Failed to start").size(), 1);
@@ -254,7 +270,7 @@ private slots:
         qputenv("PATH", planted.path().toUtf8() + ':' + path);
         setToolDirectory(toolDirectory);
         LogCapture log;
-        const ToolResult result = runTool(ToolCommand::ListDevices);
+        const ToolResult result = m_runner->runTool(ToolCommand::ListDevices);
         qputenv("PATH", path);
         QDir::setCurrent(currentFolder);
 
@@ -282,7 +298,7 @@ private slots:
         QFETCH(QString, errorLine);
         writeTool(m_dir.path(), body);
         LogCapture log;
-        const ToolResult result = runTool(ToolCommand::Version);
+        const ToolResult result = m_runner->runTool(ToolCommand::Version);
         QVERIFY(!result.output.contains("no libusb") && !result.output.contains("warning"));
         const QStringList lines = log.matching("Standard error of");
         if (errorLine.isEmpty()) {
@@ -332,7 +348,7 @@ private slots:
         QFETCH(QStringList, logged);
         writeTool(m_dir.path(), body);
         LogCapture log;
-        runTool(ToolCommand::Version);
+        m_runner->runTool(ToolCommand::Version);
         for (QString& line : logged)
             line.replace(QLatin1String("\"D/"), "\"" + m_dir.path() + "/");
         QCOMPARE(log.lines().mid(1), logged);
@@ -368,7 +384,7 @@ private slots:
         QFETCH(bool, noRoom);
         writeTool(m_dir.path(), body);
         LogCapture quiet;
-        QCOMPARE(runTool(ToolCommand::UploadFirmware).noRoom, noRoom);
+        QCOMPARE(m_runner->runTool(ToolCommand::UploadFirmware).noRoom, noRoom);
     }
 
     // What a second termination signal and the shutdown do: a run that only reads from the device
@@ -397,11 +413,11 @@ private slots:
         std::atomic<int> exitCode { 99 };
         std::atomic<bool> done { false };
         std::thread worker([&] {
-            exitCode = runTool(static_cast<ToolCommand>(command)).exitCode;
+            exitCode = m_runner->runTool(static_cast<ToolCommand>(command)).exitCode;
             done = true;
         });
         QTRY_VERIFY(QFile::exists(QString::fromUtf8(started)));
-        abandonQueryRun();
+        m_runner->abandonQueryRun();
         if (!ends) {
             QFile releaseFile(QString::fromUtf8(release));
             QVERIFY(releaseFile.open(QIODevice::WriteOnly));
@@ -409,7 +425,7 @@ private slots:
         QTRY_VERIFY(done);
         worker.join();
         QCOMPARE(exitCode.load(), ends ? -1 : 0);
-        abandonQueryRun(); // with no run under way: nothing happens
+        m_runner->abandonQueryRun(); // with no run under way: nothing happens
     }
 
     void emptyToolDirectoryStartsTheProgramAsNamed()
@@ -417,7 +433,7 @@ private slots:
         setToolDirectory(QString());
         commandTable()[ToolCommand::Version].program = m_dir.path() + "/dfu-util";
         writeTool(m_dir.path(), "printf direct");
-        QCOMPARE(runTool(ToolCommand::Version).output, QStringLiteral("direct"));
+        QCOMPARE(m_runner->runTool(ToolCommand::Version).output, QStringLiteral("direct"));
     }
 
     void executionTest_data()
@@ -457,7 +473,7 @@ private slots:
         writeTool(m_dir.path(),
             "cat '" + bannerFile.fileName().toUtf8() + "'; exit " + QByteArray::number(exitCode));
         LogCapture log;
-        QCOMPARE(testToolExecution(), passes);
+        QCOMPARE(testToolExecution(*m_runner), passes);
         QCOMPARE(log.lines().last(), logLine);
     }
 
@@ -482,7 +498,7 @@ private slots:
         QFETCH(QString, failure);
         writeTool(m_dir.path(), body);
         LogCapture log;
-        QCOMPARE(checkToolExecution().failure, failure);
+        QCOMPARE(checkToolExecution(*m_runner).failure, failure);
     }
 
     void expectedBannerIsTheEmbeddedToolsBanner()
@@ -520,7 +536,7 @@ private slots:
                 expected << "--fast-progress";
             QCOMPARE(row.arguments, expected + m_originalTable.value(it.key()).arguments);
         }
-        QCOMPARE(toolDirectory(), QString());
+        QCOMPARE(m_runner->toolDirectory(), QString());
     }
 
     void simulationConfigFailureIsLogged()
@@ -530,15 +546,15 @@ private slots:
             = { m_dir.path() + "/dfu-util", { "--dfu-util-command", "setup_prepared_config" } };
         writeTool(m_dir.path(), "[ \"$3\" = known ] && exit 0; exit 2");
         LogCapture log;
-        QCOMPARE(setUpSimulationConfig("known"), 0);
+        QCOMPARE(setUpSimulationConfig(*m_runner, "known"), 0);
         QVERIFY(log.matching("Failed to setup").isEmpty());
-        QCOMPARE(setUpSimulationConfig("nonsense"), 2);
+        QCOMPARE(setUpSimulationConfig(*m_runner, "nonsense"), 2);
         QCOMPARE(log.matching("Failed to setup"),
             QStringList { "Failed to setup simulation config  \"nonsense\" with code 2" });
     }
 
-    // Runs last: the program's end is for good. A worker on its way out starts no run that only reads
-    // (it would outlive the window if it hung); a download still runs.
+    // The program's end is for good: a worker on its way out starts no run that only reads (it would
+    // outlive the window if it hung); a download still runs.
     void endOfTheProgramStartsNoReadingRun_data()
     {
         QTest::addColumn<int>("command");
@@ -556,11 +572,17 @@ private slots:
         QTemporaryDir state;
         const QString started = state.filePath("started");
         writeTool(m_dir.path(), "touch '" + started.toUtf8() + "'");
-        endReadingRuns();
+        m_runner->endReadingRuns();
         LogCapture quiet;
-        const ToolResult result = runTool(static_cast<ToolCommand>(command));
+        const ToolResult result = m_runner->runTool(static_cast<ToolCommand>(command));
         QCOMPARE(QFile::exists(started), runs);
         QCOMPARE(result.exitCode, runs ? 0 : -1);
+
+        // The end is that runner's own: another one still runs every command.
+        QFile::remove(started);
+        ToolRunner other(m_runner->settings());
+        QCOMPARE(other.runTool(static_cast<ToolCommand>(command)).exitCode, 0);
+        QVERIFY(QFile::exists(started));
     }
 };
 

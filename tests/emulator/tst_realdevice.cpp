@@ -95,6 +95,13 @@ private:
 
     QTemporaryDir m_stateDir;
     std::unique_ptr<EmulatorState> m_emulator;
+    // The program's runner. Its time-out is short for the whole run, so that a hung run is ended soon:
+    // the emulated board answers at once, and a transfer that reports progress is not ended by it.
+    ToolRunner m_runner { [] {
+        ToolSettings settings;
+        settings.timeoutMs = 3000;
+        return settings;
+    }() };
     QByteArray m_image;
     QByteArray m_oldImage;
     QByteArray m_newerImage;
@@ -128,7 +135,7 @@ void TestRealDevice::initTestCase()
     m_oldImage = oldImage.readAll();
 
     // Without -s the program uses the real device.
-    startUp();
+    startUp(m_runner);
     sm_A->idleSleepMs = 100;
     sm_A->connectedSleepMs = 200;
     connect(sm_A, &SM_A::sig_scanning, this, [this] { ++m_scanCycles; });
@@ -145,7 +152,7 @@ void TestRealDevice::initTestCase()
 void TestRealDevice::cleanupTestCase()
 {
     if (sm_B)
-        shutDown(0);
+        shutDown(0, m_runner);
 }
 
 void TestRealDevice::init()
@@ -289,9 +296,6 @@ void TestRealDevice::faultEndsInTruthfulState()
     QFETCH(bool, done);
     QFETCH(QString, barText);
 
-    // Shortened for every run, so that a hung one is ended soon; the emulated board answers at once.
-    setToolTimeoutMs(3000);
-    const auto restoreTimeout = qScopeGuard([] { setToolTimeoutMs(30000); });
     plugIn(fault);
     QTRY_VERIFY_WITH_TIMEOUT(inState("B2"), flowTimeoutMs);
     QTest::mouseClick(mainWindow->installButton(), Qt::LeftButton);
@@ -311,8 +315,6 @@ void TestRealDevice::faultEndsInTruthfulState()
 // run ends in "Done." once it reads back equal.
 void TestRealDevice::checkAgainReadsTheBoardBackOnly()
 {
-    setToolTimeoutMs(3000);
-    const auto restoreTimeout = qScopeGuard([] { setToolTimeoutMs(30000); });
     const QString device = plugIn(QStringLiteral("hang upload 0x08004000"));
     QTRY_VERIFY_WITH_TIMEOUT(inState("B2"), flowTimeoutMs);
     QTest::mouseClick(mainWindow->installButton(), Qt::LeftButton);
@@ -388,7 +390,7 @@ void TestRealDevice::deviceThatCannotBeOpenedIsNeverIdentified()
 
     // dfu-util lists nothing and exits with 0; only its error channel tells of the boot-loader. The
     // window names the problem and the fix.
-    const DeviceListing listing = listDfuDevices();
+    const DeviceListing listing = listDfuDevices(m_runner);
     QCOMPARE(listing.status, 1);
     QVERIFY(listing.serials.isEmpty());
     QCOMPARE(listing.unopened.size(), 1);

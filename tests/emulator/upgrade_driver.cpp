@@ -26,16 +26,18 @@ int main(int argc, char* argv[])
     // As main() begins.
     resetInheritedSignalState();
     catchTerminationSignals();
-    setRepeatedTerminationAction(abandonQueryRun);
     QApplication app(argc, argv);
     const QByteArray action = qgetenv("LUMETRA_DRIVER_ACTION");
-    return runProgram(app, [&action] {
+    return runProgram(app, [&action](ToolRunner& runner) {
         sm_A->idleSleepMs = 100;
         sm_A->connectedSleepMs = 200;
         bool given = false;
         const int toolTimeoutMs = qEnvironmentVariableIntValue("LUMETRA_DRIVER_TOOL_TIMEOUT_MS", &given);
-        if (given)
-            setToolTimeoutMs(toolTimeoutMs);
+        if (given) {
+            ToolSettings settings = runner.settings();
+            settings.timeoutMs = toolTimeoutMs;
+            runner.setSettings(settings);
+        }
         const int returnTimeoutMs = qEnvironmentVariableIntValue("LUMETRA_DRIVER_RETURN_TIMEOUT_MS", &given);
         if (given)
             sm_B->setReturnGiveUpMs(returnTimeoutMs);

@@ -3,6 +3,7 @@
 // initial state and every transition's source, signal, target and whether it has a guard, in the order
 // the machine tries them. Signals are compared by name, so the diagram stays true whoever emits them.
 #include "TestPaths.h"
+#include "dfu/ToolRunner.h"
 #include "flow/SM_B.h"
 #include "worker/SM_A.h"
 
@@ -123,7 +124,8 @@ private slots:
         QVERIFY2(!lines.isEmpty(), "no mermaid block beginning with \"%% SM_B\" in docs/ARCHITECTURE.md");
         const Machine drawn = fromDiagram(lines);
 
-        SM_A worker { QString(), QByteArray(), QString() };
+        ToolRunner runner;
+        SM_A worker { runner, QString(), QByteArray(), QString() };
         SM_B flow(&worker, 36, QStringLiteral("2.1.0"));
         flow.start();
         QTRY_VERIFY(flow.isRunning());

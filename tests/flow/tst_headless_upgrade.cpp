@@ -4,6 +4,7 @@
 #include "TestPaths.h"
 #include "dfu/FirmwareImage.h"
 #include "dfu/Simulator.h"
+#include "dfu/ToolRunner.h"
 #include "flow/SM_B.h"
 #include "platform/WorkingDir.h"
 #include "records/FwInfo.h"
@@ -53,9 +54,11 @@ void TestHeadlessUpgrade::upgrade()
     QFETCH(QString, verdict);
 
     const LogCapture log;
-    QCOMPARE(setUpSimulationConfig(config), 0);
+    ToolRunner runner;
+    QCOMPARE(setUpSimulationConfig(runner, config), 0);
 
-    SM_A worker(workingFilePath(firmwareBinName), embeddedFirmwareSha256(), workingFilePath(uploadedFwName));
+    SM_A worker(
+        runner, workingFilePath(firmwareBinName), embeddedFirmwareSha256(), workingFilePath(uploadedFwName));
     worker.idleSleepMs = 50;
     worker.connectedSleepMs = 50;
     SM_B flow(&worker, desiredFwInfo().product.type, desiredFwInfo().rev);

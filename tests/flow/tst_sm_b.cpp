@@ -5,6 +5,7 @@
 #include "LogCapture.h"
 #include "ManualClock.h"
 #include "SignalLog.h"
+#include "dfu/ToolRunner.h"
 #include "flow/SM_B.h"
 #include "records/OtpInfo.h"
 #include "worker/SM_A.h"
@@ -22,12 +23,18 @@ Q_DECLARE_METATYPE(DeviceInfo)
 
 namespace {
 
+// The runner of a worker that is never started, made before the worker (a base before SM_A).
+struct IdleRunner
+{
+    ToolRunner idleRunner;
+};
+
 // A worker that is never started; the test sets the record that `deviceInfo` hands out.
-class EmitterWorker : public SM_A
+class EmitterWorker : private IdleRunner, public SM_A
 {
 public:
     EmitterWorker()
-        : SM_A(QString(), QByteArray(), QString())
+        : SM_A(idleRunner, QString(), QByteArray(), QString())
     {
     }
     using SM_A::forgetDevice;

@@ -96,19 +96,20 @@ QByteArray image1000Sha256()
 }
 
 // A board that already holds the image, so that a read-back compares equal; the image beside the tool.
-bool prepare(const SelectedFakeDfuUtil& tool)
+bool prepare(SelectedFakeDfuUtil& tool)
 {
     return tool.attachDevice(serial, QByteArray(512, char(0xFF)), image1000() + QByteArray(3096, char(0xFF)))
         && tool.write(QStringLiteral("firmware.bin"), image1000());
 }
 
 // "download" or "readback", as the stand-in names its operations.
-TransferOutcome transfer(const SelectedFakeDfuUtil& tool, const QString& operation)
+TransferOutcome transfer(SelectedFakeDfuUtil& tool, const QString& operation)
 {
     const QString image = tool.path(QStringLiteral("firmware.bin"));
     if (operation == QLatin1String("download"))
-        return flashFirmware(image, image1000Sha256(), {}, serial);
-    return verifyFirmware(image, image1000Sha256(), tool.path(QStringLiteral("uploaded_FW.bin")), {}, serial);
+        return flashFirmware(tool.runner(), image, image1000Sha256(), {}, serial);
+    return verifyFirmware(
+        tool.runner(), image, image1000Sha256(), tool.path(QStringLiteral("uploaded_FW.bin")), {}, serial);
 }
 
 struct WaitForThread
@@ -184,12 +185,7 @@ private slots:
         }
     }
 
-    void cleanup()
-    {
-        setToolTimeoutMs(30000);
-        setTransferGraceMs(10 * 60 * 1000);
-        m_logind.forget();
-    }
+    void cleanup() { m_logind.forget(); }
 
     // The lock is taken, as logind's "block" kind for sleep, while the tool runs, and given back when
     // the run ends; one log line each.
@@ -266,8 +262,10 @@ private slots:
         if (!fault.isEmpty())
             tool.setFault(operation, fault);
         // A hanging tool is ended soon.
-        setToolTimeoutMs(300);
-        setTransferGraceMs(300);
+        ToolSettings settings = tool.settings();
+        settings.timeoutMs = 300;
+        settings.transferGraceMs = 300;
+        tool.runner().setSettings(settings);
         LogCapture quiet;
         TransferOutcome result = TransferOutcome::Succeeded;
         const auto thread = startThread([&] { result = transfer(tool, operation); });
@@ -298,7 +296,7 @@ private slots:
         for (QString& argument : arguments)
             argument = tool.path(argument);
         LogCapture quiet;
-        const auto thread = startThread([&] { runTool(ToolCommand(command), arguments); });
+        const auto thread = startThread([&] { tool.runner().runTool(ToolCommand(command), arguments); });
         QTRY_VERIFY_WITH_TIMEOUT(thread->isFinished(), 20000);
         QCOMPARE(tool.callCount(), 1);
         QVERIFY(m_logind.requests.isEmpty());

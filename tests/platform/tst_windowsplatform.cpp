@@ -187,10 +187,11 @@ private slots:
         StubEnvironment environment;
         environment.set(
             "STUB_STDOUT_FILE", writeFile(m_dir.filePath("banner.txt"), expectedVersionBanner().toUtf8()));
-        setToolDirectory(toolDir.path());
+        ToolSettings settings;
+        settings.directory = toolDir.path();
+        ToolRunner runner(settings);
         LogCapture log;
-        const ToolCheck check = checkToolExecution();
-        setToolDirectory(QString());
+        const ToolCheck check = checkToolExecution(runner);
         QVERIFY(check.runs);
         QVERIFY(check.asExpected);
         QVERIFY(log.contains("Result of execution test: status was ok and output: \"as expected\""));

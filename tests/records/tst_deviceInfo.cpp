@@ -94,7 +94,7 @@ private slots:
         info.FW_revision = QStringLiteral("old");
         info.device_type = 7;
         LogCapture capture;
-        const ToolResult result = identifyDevice(serial, info);
+        const ToolResult result = identifyDevice(tool.runner(), serial, info);
         QCOMPARE(result.exitCode, 74);
         // The tool's message goes to its standard error.
         QCOMPARE(
@@ -114,7 +114,7 @@ private slots:
         QVERIFY(tool.attachDevice(QStringLiteral("1A2B3C4D5E6F"), otpBlock(0x24), flashStart(0x24, "B2")));
         DeviceInfo info;
         LogCapture quiet;
-        const ToolResult result = identifyDevice(serial, info);
+        const ToolResult result = identifyDevice(tool.runner(), serial, info);
         QCOMPARE(result.exitCode, 74);
         QCOMPARE(tool.callCount(), 1);
         QVERIFY(!info.valid);
@@ -198,7 +198,7 @@ private slots:
         DeviceInfo info;
         info.FW_revision = QStringLiteral("old"); // kept when the firmware does not fit the OTP
         LogCapture capture;
-        const ToolResult result = identifyDevice(serial, info);
+        const ToolResult result = identifyDevice(tool.runner(), serial, info);
         QCOMPARE(result.exitCode, 0);
         QCOMPARE(result.output, output);
         QVERIFY(info.valid);
@@ -224,7 +224,7 @@ private slots:
         tool.setFault("info", "nofile");
         DeviceInfo info;
         LogCapture quiet;
-        const ToolResult result = identifyDevice(serial, info);
+        const ToolResult result = identifyDevice(tool.runner(), serial, info);
         QCOMPARE(result.exitCode, 0);
         QCOMPARE(tool.callCount(), 2);
         // Both uploads name the listed board, so that a board put in its place is refused.
@@ -266,7 +266,7 @@ private slots:
         tool.setFault(operation, fault);
         DeviceInfo info;
         LogCapture quiet;
-        const ToolResult result = identifyDevice(serial, info);
+        const ToolResult result = identifyDevice(tool.runner(), serial, info);
         QVERIFY(result.exitCode != 0);
         QCOMPARE(result.noRoom, noRoom);
         QCOMPARE(tool.count(operation), 1);
@@ -278,7 +278,7 @@ private slots:
         QVERIFY(tool.attachDevice(serial, otpBlock(0x24), flashStart(0x24, "B2")));
         tool.setFault("info", "status 1");
         LogCapture quiet;
-        const FW_Info info = uploadFwInfo();
+        const FW_Info info = uploadFwInfo(tool.runner());
         QVERIFY(!info.valid);
         QCOMPARE(int(info.product.type), 0);
     }

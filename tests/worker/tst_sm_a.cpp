@@ -183,7 +183,7 @@ void TestWorker::cleanup()
 SM_A* TestWorker::makeWorker(unsigned idleMs, unsigned connectedMs)
 {
     // The worker's image stands in for the embedded one.
-    m_worker = std::make_unique<SM_A>(m_tool->path(QStringLiteral("firmware.bin")),
+    m_worker = std::make_unique<SM_A>(m_tool->runner(), m_tool->path(QStringLiteral("firmware.bin")),
         QCryptographicHash::hash(m_image, QCryptographicHash::Sha256),
         m_tool->path(QStringLiteral("uploaded_FW.bin")));
     m_worker->idleSleepMs = idleMs;

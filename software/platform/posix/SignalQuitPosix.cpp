@@ -16,7 +16,9 @@ const int handledSignals[] = { SIGINT, SIGTERM, SIGHUP, SIGQUIT };
 
 int signalPipe[2] = { -1, -1 };
 std::atomic<int> caughtSignals { 0 };
-std::atomic<void (*)()> repeatedAction { nullptr };
+std::atomic<void (*)(void*)> repeatedAction { nullptr };
+std::atomic<void*> repeatedActionContext { nullptr };
+static_assert(std::atomic<void*>::is_always_lock_free, "read in a signal handler");
 
 void onSignal(int signalNumber)
 {
@@ -24,8 +26,8 @@ void onSignal(int signalNumber)
     // The first one asks for the ordinary shutdown, which waits for the tool run under way; a further
     // one no longer waits for a run that only asks the device.
     if (++caughtSignals > 1) {
-        if (void (*action)() = repeatedAction)
-            action();
+        if (void (*action)(void*) = repeatedAction)
+            action(repeatedActionContext);
     }
     const char byte = char(signalNumber);
     [[maybe_unused]] const ssize_t written = ::write(signalPipe[1], &byte, 1);
@@ -73,8 +75,11 @@ void quitOnTerminationSignals(QCoreApplication* application)
     });
 }
 
-void setRepeatedTerminationAction(void (*action)())
+void setRepeatedTerminationAction(void (*action)(void*), void* context)
 {
+    // The handler reads the action first: it never sees a new action with the old context.
+    repeatedAction = nullptr;
+    repeatedActionContext = context;
     repeatedAction = action;
 }
 

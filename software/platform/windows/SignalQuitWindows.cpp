@@ -11,7 +11,7 @@ void catchTerminationSignals() { }
 
 void quitOnTerminationSignals(QCoreApplication*) { }
 
-void setRepeatedTerminationAction(void (*)()) { }
+void setRepeatedTerminationAction(void (*)(void*), void*) { }
 
 int terminationSignalCount()
 {
