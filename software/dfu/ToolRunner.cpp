@@ -280,15 +280,19 @@ void ToolRunner::endOverstayingRun(
     }
 }
 
-ToolResult ToolRunner::finish(const Launch& launch, ToolProcess& process, const QByteArray& outputSoFar)
+ToolResult ToolRunner::finish(const Launch& launch, ToolProcess& process, const QByteArray& outputSoFar) const
 {
     ToolResult result;
     result.output = decodeOutput(outputSoFar + process.readAllStandardOutput());
     result.errorOutput = decodeOutput(process.readAllStandardError());
     result.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
     result.noRoom = result.exitCode != 0 && toolLackedRoom(result.errorOutput);
-    if (process.exitStatus() != QProcess::NormalExit || result.exitCode != 0)
+    if (process.exitStatus() != QProcess::NormalExit && onlyReads(launch.command) && m_readingRunsEnded) {
+        // Ended by this program on its way out: no failure of the tool or the device.
+        qInfo() << "Ended as the program ends:" << launch.program << launch.arguments;
+    } else if (process.exitStatus() != QProcess::NormalExit || result.exitCode != 0) {
         logFailure(launch, result);
+    }
     return result;
 }
 

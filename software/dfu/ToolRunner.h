@@ -140,7 +140,7 @@ private:
     // A query is ended at once, a read-back while it reports nothing, a download after the grace.
     void endOverstayingRun(ToolCommand command, ToolProcess& process, const QElapsedTimer& sinceOutput) const;
     // The result, and the failure's log lines.
-    static ToolResult finish(const Launch& launch, ToolProcess& process, const QByteArray& outputSoFar);
+    ToolResult finish(const Launch& launch, ToolProcess& process, const QByteArray& outputSoFar) const;
     static void logFailure(const Launch& launch, const ToolResult& result);
 
     ToolSettings m_settings;

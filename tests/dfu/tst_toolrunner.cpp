@@ -428,6 +428,41 @@ private slots:
         m_runner->abandonQueryRun(); // with no run under way: nothing happens
     }
 
+    // A reading run that the program's end breaks off is said to be so, not logged as the tool's failure;
+    // a run broken off for any other reason still is.
+    void runEndedByTheProgramsEndIsNoFailure_data()
+    {
+        QTest::addColumn<int>("command");
+        QTest::addColumn<bool>("programEnds");
+        QTest::newRow("listing, program ends") << int(ToolCommand::ListDevices) << true;
+        QTest::newRow("read-back, program ends") << int(ToolCommand::UploadFirmware) << true;
+        QTest::newRow("listing, abandoned") << int(ToolCommand::ListDevices) << false;
+    }
+
+    void runEndedByTheProgramsEndIsNoFailure()
+    {
+        QFETCH(int, command);
+        QFETCH(bool, programEnds);
+        QTemporaryDir state;
+        const QByteArray started = state.filePath("started").toUtf8();
+        writeTool(m_dir.path(), "touch '" + started + "'; exec sleep 30");
+        LogCapture log;
+        std::atomic<bool> done { false };
+        std::thread worker([&] {
+            m_runner->runTool(static_cast<ToolCommand>(command));
+            done = true;
+        });
+        QTRY_VERIFY(QFile::exists(QString::fromUtf8(started)));
+        if (programEnds)
+            m_runner->endReadingRuns();
+        else
+            m_runner->abandonQueryRun();
+        QTRY_VERIFY(done);
+        worker.join();
+        QCOMPARE(log.matching("Exit with").isEmpty(), programEnds);
+        QCOMPARE(log.matching("Ended as the program ends:").size(), programEnds ? 1 : 0);
+    }
+
     void emptyToolDirectoryStartsTheProgramAsNamed()
     {
         setToolDirectory(QString());

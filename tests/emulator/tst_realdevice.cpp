@@ -17,6 +17,7 @@
 #include "ui/ProgressBar.h"
 #include "worker/SM_A.h"
 
+#include <QApplication>
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QLabel>
@@ -738,5 +739,17 @@ void TestRealDevice::failedDownloadStaysFailed()
     }
 }
 
-QTEST_MAIN(TestRealDevice)
+// The program reads its options from the application's arguments, so the application gets the program's
+// own and the test's (function names, -v2 ...) go to the test alone.
+int main(int argc, char* argv[])
+{
+    int programArgc = 1;
+    char programName[] = "lumetra-upgrade";
+    char* programArgv[] = { programName, nullptr };
+    QApplication app(programArgc, programArgv);
+    app.setAttribute(Qt::AA_Use96Dpi, true);
+    TestRealDevice test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
 #include "tst_realdevice.moc"
