@@ -151,24 +151,10 @@ bool startUp(ToolRunner& runner)
     appSettings.revisionText = desired.rev;
     appSettings.imageDamaged = !embeddedFirmwareIntact(desired);
 
-    mainWindow = createMainWindow(
-        appSettings.gui, appSettings.productType, appSettings.revisionText, nullptr, simulator::use);
-    mainWindow->setWindowTitle(QStringLiteral("Lumetra Firmware Upgrade Tool"));
-
-    const QString firmwareBinPath = workingFilePath(firmwareBinName);
-    const QString uploadedFwPath = workingFilePath(uploadedFwName);
-    sm_A = new SM_A(runner, firmwareBinPath, embeddedFirmwareSha256(), uploadedFwPath, nullptr);
-    sm_A->idleSleepMs = 500;
-    sm_A->connectedSleepMs = 1000;
-    sm_A->addDebugConnections();
+    const WorkerFiles files { workingFilePath(firmwareBinName), embeddedFirmwareSha256(),
+        workingFilePath(uploadedFwName) };
     // No tool runs while the bus shows no boot-loader; the simulated device is on no bus.
-    if (!simulator::use)
-        sm_A->setBusWatcher(createUsbBusWatcher(sm_A));
-
-    sm_B = new SM_B(sm_A, appSettings.productType, appSettings.revisionText);
-    sm_B->addDebugConnections();
-
-    StatusPresenter* const presenter = wireUp();
+    StatusPresenter* const presenter = makeWindowWorkerAndFlow(runner, files, !simulator::use);
     if (appSettings.imageDamaged)
         presenter->update([](StatusPresenter::Facts& f) { f.imageDamaged = true; });
     if (toolRuns) {
@@ -181,6 +167,24 @@ bool startUp(ToolRunner& runner)
     }
     mainWindow->show();
     return true;
+}
+
+StatusPresenter* makeWindowWorkerAndFlow(ToolRunner& runner, const WorkerFiles& files, bool watchBus)
+{
+    mainWindow = createMainWindow(
+        appSettings.gui, appSettings.productType, appSettings.revisionText, nullptr, simulator::use);
+    mainWindow->setWindowTitle(QStringLiteral("Lumetra Firmware Upgrade Tool"));
+
+    sm_A = new SM_A(runner, files.firmware, files.firmwareSha256, files.upload, nullptr);
+    sm_A->idleSleepMs = 500;
+    sm_A->connectedSleepMs = 1000;
+    sm_A->addDebugConnections();
+    if (watchBus)
+        sm_A->setBusWatcher(createUsbBusWatcher(sm_A));
+
+    sm_B = new SM_B(sm_A, appSettings.productType, appSettings.revisionText);
+    sm_B->addDebugConnections();
+    return wireUp();
 }
 
 int shutDown(int exitCode, ToolRunner& runner)

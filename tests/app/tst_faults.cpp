@@ -10,6 +10,7 @@
 #include "ProgramLink.h"
 #include "TestPaths.h"
 #include "app/AppGlobals.h"
+#include "app/StartUp.h"
 #include "app/Wiring.h"
 #include "dfu/FirmwareImage.h"
 #include "dfu/ToolRunner.h"
@@ -449,19 +450,14 @@ void TestFaults::setUpInProcess()
     m_runner = std::make_unique<ToolRunner>(settings);
     m_log = std::make_unique<LogCapture>();
 
-    // Built as start-up builds them, with short pauses.
+    // Built as start-up builds them, with short pauses; the stand-in tool is on no USB bus.
     logWindow = new LogWindow();
-    mainWindow = createMainWindow(
-        appSettings.gui, appSettings.productType, appSettings.revisionText, nullptr, false);
-    sm_A = new SM_A(*m_runner, m_standIn->path("firmware.bin"),
+    const WorkerFiles files { m_standIn->path("firmware.bin"),
         QCryptographicHash::hash(desiredImage, QCryptographicHash::Sha256),
-        m_standIn->path("uploaded_FW.bin"));
+        m_standIn->path("uploaded_FW.bin") };
+    makeWindowWorkerAndFlow(*m_runner, files, false);
     sm_A->idleSleepMs = 20;
     sm_A->connectedSleepMs = 40;
-    sm_A->addDebugConnections();
-    sm_B = new SM_B(sm_A, appSettings.productType, appSettings.revisionText);
-    sm_B->addDebugConnections();
-    wireUp();
     connect(sm_B, &QStateMachine::started, startWorker);
 
     const auto states = sm_B->findChildren<QState*>(QString(), Qt::FindDirectChildrenOnly);
