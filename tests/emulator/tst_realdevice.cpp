@@ -609,8 +609,11 @@ void TestRealDevice::whatEndsAnUpgrade()
             qPrintable(statusText()));
     if (!other.isEmpty()) {
         QVERIFY(statusText().startsWith("The M4 just installed has not been checked"));
-        m_emulator->removeDevice(device);
-        m_device = other;
+        // The installed board comes back in the other's place and is checked, so that no board is still
+        // awaited when the next test begins.
+        m_emulator->removeDevice(other);
+        m_emulator->bringBack(device);
+        QTRY_COMPARE_WITH_TIMEOUT(situation(), StatusPresenter::Situation::Done, flowTimeoutMs);
     }
 }
 
