@@ -29,7 +29,7 @@ for test in json.load(sys.stdin)["tests"]:
     props = {p["name"]: p["value"] for p in test.get("properties", [])}
     print("\t".join([test["name"], props.get("WORKING_DIRECTORY", build),
         "\x1f".join(props.get("ENVIRONMENT", [])), command[0]]))
-' "$build" | grep -P "^($filter)\t" > "$out/tests.tsv"
+' "$build" | grep -P "^[^\t]*(?:$filter)[^\t]*\t" > "$out/tests.tsv"
 
 failures=0
 # run <test> <label> <functions...>: one run of the program; its output in $out/<test>/<label>.txt.
