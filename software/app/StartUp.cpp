@@ -98,8 +98,10 @@ bool startUp(ToolRunner& runner)
 
     parseOptions(*application);
     // Decoded on another thread while the rest of start-up runs; the window needs it at its first paint.
-    // Not before the options: an option error ends the program at once.
-    startDecodingBackgroundPicture();
+    // Not before the options: an option error ends the program at once. A start that fails waits for it
+    // as `picture` goes (the last holder of an asynchronous result waits): a decoding still running at exit
+    // crashes in the toolkit's clean-up.
+    const std::shared_future<QImage> picture = startDecodingBackgroundPicture();
     setupDefaultFont();
 
     if (useLogWindow)
@@ -124,11 +126,8 @@ bool startUp(ToolRunner& runner)
                       << debugFlagText();
 
     // Without a working directory no tool may run: the runner would look for it elsewhere.
-    if (!prepareWorkingDirectory()) {
-        // A decoding still running at exit crashes in the toolkit's clean-up.
-        finishDecodingBackgroundPicture();
+    if (!prepareWorkingDirectory())
         return false;
-    }
     if (!simulator::use) {
         ToolSettings settings = runner.settings();
         settings.anchored = true;
@@ -155,6 +154,7 @@ bool startUp(ToolRunner& runner)
         workingFilePath(uploadedFwName) };
     // No tool runs while the bus shows no boot-loader; the simulated device is on no bus.
     StatusPresenter* const presenter = makeWindowWorkerAndFlow(runner, files, !simulator::use);
+    mainWindow->setBackgroundPicture(picture);
     if (appSettings.imageDamaged)
         presenter->update([](StatusPresenter::Facts& f) { f.imageDamaged = true; });
     if (toolRuns) {
@@ -190,7 +190,8 @@ StatusPresenter* makeWindowWorkerAndFlow(ToolRunner& runner, const WorkerFiles& 
 int shutDown(int exitCode, ToolRunner& runner)
 {
     qInfo() << "app.exec() returns: " << exitCode;
-    finishDecodingBackgroundPicture();
+    if (mainWindow)
+        mainWindow->finishBackgroundPicture();
     if (sm_B)
         sm_B->stop();
     if (sm_A) {

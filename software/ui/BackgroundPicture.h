@@ -3,11 +3,11 @@
 
 #include <QImage>
 
+#include <future>
+
 // The window's background picture. Decoding the JPEG is the costliest single step of start-up, so
-// start-up begins it on another thread while the toolkit and the fonts are set up; the window takes
-// the result when it first paints. Main thread only.
-void startDecodingBackgroundPicture();
-// The decoded picture; decodes it here if that was not started before.
-QImage backgroundPicture();
-// Waits for a decoding still running, so that it does not outlive the application object.
-void finishDecodingBackgroundPicture();
+// start-up begins it on another thread while the toolkit and the fonts are set up, and hands the result
+// to the window, which takes it when it first paints.
+std::shared_future<QImage> startDecodingBackgroundPicture();
+// The picture decoded here and now.
+QImage decodeBackgroundPicture();

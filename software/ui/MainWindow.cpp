@@ -208,13 +208,19 @@ void MainWindow::paintEvent(QPaintEvent* event)
     // would put every widget of the window under the style-sheet style and parse and polish it at
     // start-up.
     if (m_background.isNull())
-        m_background = QPixmap::fromImage(backgroundPicture());
+        m_background = QPixmap::fromImage(m_picture.valid() ? m_picture.get() : decodeBackgroundPicture());
     QPainter painter(this);
     painter.setClipRect(rect());
     painter.setRenderHint(QPainter::SmoothPixmapTransform);
     qDrawBorderPixmap(&painter, rect(), QMargins(), m_background, m_background.rect(), QMargins(),
         QTileRules(Qt::StretchTile, Qt::StretchTile));
     QMainWindow::paintEvent(event);
+}
+
+void MainWindow::finishBackgroundPicture() const
+{
+    if (m_picture.valid())
+        m_picture.wait();
 }
 
 void MainWindow::showEvent(QShowEvent* event)

@@ -5,6 +5,8 @@
 #include <QPixmap>
 #include <QRect>
 
+#include <future>
+
 struct GuiSettings;
 class InstallButton;
 class ProgressBar;
@@ -55,6 +57,12 @@ public:
     // The part of its screen that the window may cover.
     QRect availableArea() const;
 
+    // The background picture as it is being decoded; without one the window decodes it at its first
+    // paint.
+    void setBackgroundPicture(std::shared_future<QImage> picture) { m_picture = std::move(picture); }
+    // Waits for a decoding still running, so that it does not outlive the application object.
+    void finishBackgroundPicture() const;
+
 signals:
     void finished();
     void downloadModeChanged();
@@ -95,6 +103,7 @@ private:
     ProgressBar* m_progressBar = nullptr;
     StatusAnnouncer* m_announcer = nullptr;
     QTimer* m_announcement = nullptr;
+    std::shared_future<QImage> m_picture;
     QPixmap m_background; // taken at the first paint
     bool m_activatedOnce = false;
 };
