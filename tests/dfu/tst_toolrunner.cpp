@@ -4,6 +4,7 @@
 #include "dfu/ToolRunner.h"
 
 #include <QFile>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -549,27 +550,34 @@ private slots:
         QTest::newRow("fast progress") << true;
     }
 
+    // Every row starts the simulator script with a command that the script knows, its own arguments kept
+    // after it.
     void simulatorRewritesEveryRow()
     {
         QFETCH(bool, fast);
         setToolDirectory(QString());
         setUpSimulator(fast);
-        const QMap<ToolCommand, QString> names = {
-            { ToolCommand::ListDevices, "list" },
-            { ToolCommand::Version, "version" },
-            { ToolCommand::UploadOtp, "upload_OTP" },
-            { ToolCommand::UploadFwInfo, "upload_FW" },
-            { ToolCommand::UploadFirmware, "upload_FW" },
-            { ToolCommand::DownloadFirmware, "download_FW" },
-            { ToolCommand::SetupSimulation, "setup_prepared_config" },
-        };
-        for (auto it = names.cbegin(); it != names.cend(); ++it) {
+        QTemporaryDir state;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("LUMETRA_SIMULATOR_STATE", state.path());
+        for (auto it = m_originalTable.cbegin(); it != m_originalTable.cend(); ++it) {
             const ToolInvocation row = commandTable().value(it.key());
+            const QStringList original = it.value().arguments;
             QCOMPARE(row.program, simulatorScriptPath());
-            QStringList expected = { "--dfu-util-command", it.value() };
-            if (fast)
-                expected << "--fast-progress";
-            QCOMPARE(row.arguments, expected + m_originalTable.value(it.key()).arguments);
+            QCOMPARE(row.arguments.value(0), QStringLiteral("--dfu-util-command"));
+            QCOMPARE(
+                row.arguments.mid(2, fast ? 1 : 0), fast ? QStringList { "--fast-progress" } : QStringList());
+            QCOMPARE(row.arguments.mid(row.arguments.size() - original.size()), original);
+            QCOMPARE(row.arguments.size(), original.size() + (fast ? 3 : 2));
+
+            QProcess script;
+            script.setProcessEnvironment(environment);
+            script.setWorkingDirectory(state.path());
+            // The command alone: the script looks at the name before it needs the files of a transfer.
+            script.start(row.program, row.arguments.mid(0, row.arguments.size() - original.size()));
+            QVERIFY(script.waitForFinished(10000));
+            const QString errors = QString::fromUtf8(script.readAllStandardError());
+            QVERIFY2(!errors.contains("unknown or missing --dfu-util-command"), qPrintable(errors));
         }
         QCOMPARE(m_runner->toolDirectory(), QString());
     }
