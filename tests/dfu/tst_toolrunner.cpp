@@ -389,28 +389,36 @@ private slots:
     }
 
     // What a second termination signal and the shutdown do: a run that only reads from the device
-    // (the read-back too) ends at once, a download goes on to its end.
+    // (the read-back too) ends at once, a download goes on to its end. A run that the program's end breaks
+    // off is said to be so, not logged as the tool's failure; one broken off by a signal still is.
     void abandonEndsAllButTheDownload_data()
     {
         QTest::addColumn<int>("command");
+        QTest::addColumn<bool>("programEnds"); // endReadingRuns, else abandonQueryRun
         QTest::addColumn<bool>("ends");
-        QTest::newRow("Version") << int(ToolCommand::Version) << true;
-        QTest::newRow("ListDevices") << int(ToolCommand::ListDevices) << true;
-        QTest::newRow("UploadOtp") << int(ToolCommand::UploadOtp) << true;
-        QTest::newRow("UploadFwInfo") << int(ToolCommand::UploadFwInfo) << true;
-        QTest::newRow("UploadFirmware") << int(ToolCommand::UploadFirmware) << true;
-        QTest::newRow("DownloadFirmware") << int(ToolCommand::DownloadFirmware) << false;
+        QTest::newRow("Version") << int(ToolCommand::Version) << false << true;
+        QTest::newRow("ListDevices") << int(ToolCommand::ListDevices) << false << true;
+        QTest::newRow("UploadOtp") << int(ToolCommand::UploadOtp) << false << true;
+        QTest::newRow("UploadFwInfo") << int(ToolCommand::UploadFwInfo) << false << true;
+        QTest::newRow("UploadFirmware") << int(ToolCommand::UploadFirmware) << false << true;
+        QTest::newRow("DownloadFirmware") << int(ToolCommand::DownloadFirmware) << false << false;
+        QTest::newRow("ListDevices, program ends") << int(ToolCommand::ListDevices) << true << true;
+        QTest::newRow("UploadFirmware, program ends") << int(ToolCommand::UploadFirmware) << true << true;
+        QTest::newRow("DownloadFirmware, program ends")
+            << int(ToolCommand::DownloadFirmware) << true << false;
     }
 
     void abandonEndsAllButTheDownload()
     {
         QFETCH(int, command);
+        QFETCH(bool, programEnds);
         QFETCH(bool, ends);
         QTemporaryDir state;
         const QByteArray started = state.filePath("started").toUtf8();
         const QByteArray release = state.filePath("release").toUtf8();
         writeTool(m_dir.path(),
             "touch '" + started + "'; while [ ! -e '" + release + "' ]; do sleep 0.02; done; exit 0");
+        LogCapture log;
         std::atomic<int> exitCode { 99 };
         std::atomic<bool> done { false };
         std::thread worker([&] {
@@ -418,7 +426,10 @@ private slots:
             done = true;
         });
         QTRY_VERIFY(QFile::exists(QString::fromUtf8(started)));
-        m_runner->abandonQueryRun();
+        if (programEnds)
+            m_runner->endReadingRuns();
+        else
+            m_runner->abandonQueryRun();
         if (!ends) {
             QFile releaseFile(QString::fromUtf8(release));
             QVERIFY(releaseFile.open(QIODevice::WriteOnly));
@@ -426,42 +437,9 @@ private slots:
         QTRY_VERIFY(done);
         worker.join();
         QCOMPARE(exitCode.load(), ends ? -1 : 0);
+        QCOMPARE(log.matching("Exit with").isEmpty(), !ends || programEnds);
+        QCOMPARE(log.matching("Ended as the program ends:").size(), ends && programEnds ? 1 : 0);
         m_runner->abandonQueryRun(); // with no run under way: nothing happens
-    }
-
-    // A reading run that the program's end breaks off is said to be so, not logged as the tool's failure;
-    // a run broken off for any other reason still is.
-    void runEndedByTheProgramsEndIsNoFailure_data()
-    {
-        QTest::addColumn<int>("command");
-        QTest::addColumn<bool>("programEnds");
-        QTest::newRow("listing, program ends") << int(ToolCommand::ListDevices) << true;
-        QTest::newRow("read-back, program ends") << int(ToolCommand::UploadFirmware) << true;
-        QTest::newRow("listing, abandoned") << int(ToolCommand::ListDevices) << false;
-    }
-
-    void runEndedByTheProgramsEndIsNoFailure()
-    {
-        QFETCH(int, command);
-        QFETCH(bool, programEnds);
-        QTemporaryDir state;
-        const QByteArray started = state.filePath("started").toUtf8();
-        writeTool(m_dir.path(), "touch '" + started + "'; exec sleep 30");
-        LogCapture log;
-        std::atomic<bool> done { false };
-        std::thread worker([&] {
-            m_runner->runTool(static_cast<ToolCommand>(command));
-            done = true;
-        });
-        QTRY_VERIFY(QFile::exists(QString::fromUtf8(started)));
-        if (programEnds)
-            m_runner->endReadingRuns();
-        else
-            m_runner->abandonQueryRun();
-        QTRY_VERIFY(done);
-        worker.join();
-        QCOMPARE(log.matching("Exit with").isEmpty(), programEnds);
-        QCOMPARE(log.matching("Ended as the program ends:").size(), programEnds ? 1 : 0);
     }
 
     void emptyToolDirectoryStartsTheProgramAsNamed()
